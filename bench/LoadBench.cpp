@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/LoaderDlg.h"
-#include "platform/TermiosPort.h"
+#include "platform/posix/TermiosPort.h"
 #include "sim/SimUnit.h"
 #include "support/ImageFiles.h"
 #include "support/MemoryWindow.h"

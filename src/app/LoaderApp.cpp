@@ -1,6 +1,7 @@
 #include "app/LoaderApp.h"
 
 #include "app/LoaderDlg.h"
+#include "platform/StopRequest.h"
 
 namespace tolvane {
 
@@ -59,11 +60,13 @@ bool LoaderApp::InitInstance(const std::string& args, DialogWindow& wnd, SerialP
     LoaderDlg dlg(wnd, port);
     dlg.m_bAutoLoad = false;
     ReadOptions(args, dlg);
-    // Only a completed load ends the dialog with 0; a program that started
-    // the loader with a file learns from the status whether it was loaded.
+    // A program that started the loader with a file learns from the status
+    // whether it was loaded, and if not, at which step it stopped.
     const int result = wnd.DoModal(dlg);
     if (exitStatus != nullptr) {
-        *exitStatus = dlg.m_bAutoLoad && result != 0 ? 1 : 0;
+        const LoadOutcome outcome =
+            result == 0 && dlg.m_bAutoLoad ? LoadOutcome::Loaded : dlg.m_nOutcome;
+        *exitStatus = ExitStatusFor(dlg.m_bAutoLoad, outcome, StopSignal());
     }
     return false;
 }

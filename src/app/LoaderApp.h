@@ -20,8 +20,8 @@ class LoaderApp {
 
     // Constructs the dialog on `wnd` and `port`, applies the options, runs it
     // modally; false once it has ended, so the program ends. `exitStatus`, when
-    // given, receives the process's exit status: 1 when the command line asked
-    // for a load that did not complete, 0 otherwise.
+    // given, receives the process's exit status (ExitStatusFor): when the
+    // command line asked for a load, how it ended; 128 + n after stop signal n.
     static bool InitInstance(const std::string& args, DialogWindow& wnd, SerialPort& port,
                              int* exitStatus = nullptr);
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/LoadOutcome.h"
 #include "platform/Controls.h"
 #include "platform/DialogWindow.h"
 #include "platform/ReadOnlyFile.h"
@@ -38,6 +39,9 @@ class LoaderDlg : public DialogHandler {
     // Port and link (link/).
     int OpenPort();
     int Transact(int txLen, int rxLen, int extraMs, int acceptShort);
+    // How long `bytes` just written may take to leave the port at the line's
+    // speed, with a generous margin: the deadline of every wait for output.
+    std::uint32_t DrainLimitMs(int bytes) const;
     int IdentifyUnit();
     void ConnectToUnit();
     void UpdateControls();
@@ -105,6 +109,8 @@ class LoaderDlg : public DialogHandler {
     // ---- Our own additions. ----
     // The kind CheckImageFile validated the selected file as: 0 program, 1 preset, -1 none.
     std::int32_t m_nFileKind = -1;
+    // How the last connect, check or load ended; what a calling program is told.
+    LoadOutcome m_nOutcome = LoadOutcome::None;
 
   private:
     DialogWindow& m_wnd;

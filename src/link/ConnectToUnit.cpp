@@ -48,6 +48,7 @@ void LoaderDlg::ConnectToUnit() {
                                                 m_cbPort.GetCurSel() + 1));
         m_wnd.SetItemText(res::IDC_STATUS, kNoConnection);
         m_btnConnect.EnableWindow(true);
+        m_nOutcome = LoadOutcome::PortNotOpened;
         return;
     }
 
@@ -84,6 +85,7 @@ void LoaderDlg::ConnectToUnit() {
         std::snprintf(text, sizeof text, " %s / %i", m_strUnitVersion.c_str(), m_nUnitVersion);
         m_wnd.SetItemText(res::IDC_VERSION, text);
         m_bConnected = 1;
+        m_nOutcome = LoadOutcome::None;
         return;
     }
 
@@ -92,6 +94,7 @@ void LoaderDlg::ConnectToUnit() {
     m_hCom.Close();
     m_nMsPerByte = 0;
     m_btnConnect.EnableWindow(true);
+    m_nOutcome = LoadOutcome::UnitRefused;
 }
 
 void LoaderDlg::UpdateControls() {

@@ -22,7 +22,9 @@ constexpr SpeedRow kDefaultSpeed{-1, 38400, 1};
 
 int LoaderDlg::OpenPort() {
     if (m_nMsPerByte != 0) {
-        m_hCom.Flush();
+        // Whatever is still queued may leave first, within the time a whole
+        // frame would take; then the port is let go.
+        m_hCom.Flush(DrainLimitMs(static_cast<int>(m_txBuf.size())));
         m_hCom.Close();
         m_nMsPerByte = 0;
     }

@@ -35,7 +35,11 @@ constexpr int kBlockTries = 2;
 void LoaderDlg::OnConnectLoad() {
     ConnectToUnit();
     UpdateControls();
-    if (!m_bConnected || !m_bFileValid) {
+    if (!m_bConnected) {
+        return;  // ConnectToUnit has said why
+    }
+    if (!m_bFileValid) {
+        m_nOutcome = LoadOutcome::FileRefused;
         return;
     }
 
@@ -54,6 +58,7 @@ void LoaderDlg::OnConnectLoad() {
         m_wnd.SetItemText(res::IDC_FILE_VERSION, why);
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, kLoadFailed);
         m_btnConnect.EnableWindow(true);
+        m_nOutcome = LoadOutcome::FileRefused;
     };
 
     const char* question = "";
@@ -82,6 +87,7 @@ void LoaderDlg::OnConnectLoad() {
             !m_wnd.MessageBox(versionQuestion, MsgButtons::OkCancel)) {
             m_wnd.SetItemText(res::IDC_MAIN_STATUS, "");
             m_btnConnect.EnableWindow(true);
+            m_nOutcome = LoadOutcome::Declined;
             return;
         }
         question = kConfirmProgram;
@@ -98,6 +104,7 @@ void LoaderDlg::OnConnectLoad() {
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, kUserAborted);
         m_file.Close();
         m_btnConnect.EnableWindow(true);
+        m_nOutcome = LoadOutcome::Declined;
         return;
     }
 
@@ -113,6 +120,7 @@ void LoaderDlg::OnConnectLoad() {
         m_hCom.Close();
         m_nMsPerByte = 0;
         m_btnConnect.EnableWindow(true);
+        m_nOutcome = LoadOutcome::LoadFailed;
     };
 
     // Start frame.
@@ -182,8 +190,11 @@ void LoaderDlg::OnConnectLoad() {
     }
 
     m_nChecksum = SealEndFrame(frame);
-    Transact(static_cast<int>(kBlockFrameLen), 0, 0, 0);
-    m_hCom.Flush();
+    if (Transact(static_cast<int>(kBlockFrameLen), 0, 0, 0) != 0 ||
+        !m_hCom.Flush(DrainLimitMs(static_cast<int>(kBlockFrameLen)))) {
+        failLoad();
+        return;
+    }
     m_file.Close();
     m_progress.SetPos(0);
     m_wnd.SetItemText(res::IDC_MAIN_STATUS, kAllDone);
@@ -192,6 +203,7 @@ void LoaderDlg::OnConnectLoad() {
     m_cbBaud.EnableWindow(true);
     m_btnBrowse.EnableWindow(true);
     m_wnd.EnableItem(res::IDOK, true);
+    m_nOutcome = LoadOutcome::Loaded;
     m_wnd.EndDialog(0);
 }
 

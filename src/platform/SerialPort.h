@@ -23,8 +23,8 @@ class SerialPort {
     // device is missing, not permitted, or held by another opener.
     virtual bool Open(const std::string& device) = 0;
     virtual bool IsOpen() const = 0;
-    // Releases the port without waiting for output; the line settings found
-    // at open are put back.
+    // Releases the port without waiting for output: bytes not yet sent are
+    // discarded, and the line settings found at open are put back.
     virtual void Close() = 0;
 
     virtual bool GetState(LineSettings& settings) = 0;
@@ -36,10 +36,11 @@ class SerialPort {
     virtual bool CtsHold() = 0;
     // Writes n bytes, blocking; returns the count written.
     virtual int Write(const std::uint8_t* data, int n) = 0;
-    // Returns once the last byte written has left the transmitter.
-    virtual void WaitTxEmpty() = 0;
-    // Returns after all buffered output has been sent.
-    virtual void Flush() = 0;
+    // Waits until the last byte written has left the transmitter; false when
+    // it has not by timeoutMs after the call began (CTS held, line gone).
+    virtual bool WaitTxEmpty(std::uint32_t timeoutMs) = 0;
+    // Waits until all buffered output has been sent; false as WaitTxEmpty.
+    virtual bool Flush(std::uint32_t timeoutMs) = 0;
     // Reads up to n bytes; returns when n have arrived or timeoutMs after the
     // call began (monotonic clock), with the count that arrived.
     virtual int Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) = 0;

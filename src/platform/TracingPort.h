@@ -23,8 +23,8 @@ class TracingPort final : public SerialPort {
     void PurgeRx() override { m_inner.PurgeRx(); }
     bool CtsHold() override { return m_inner.CtsHold(); }
     int Write(const std::uint8_t* data, int n) override;
-    void WaitTxEmpty() override { m_inner.WaitTxEmpty(); }
-    void Flush() override { m_inner.Flush(); }
+    bool WaitTxEmpty(std::uint32_t timeoutMs) override { return m_inner.WaitTxEmpty(timeoutMs); }
+    bool Flush(std::uint32_t timeoutMs) override { return m_inner.Flush(timeoutMs); }
     int Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) override;
     int ErrorNumber() const override { return m_inner.ErrorNumber(); }
     const std::string& ErrorText() const override { return m_inner.ErrorText(); }

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "app/LoaderApp.h"
-#include "platform/TermiosPort.h"
+#include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
+#include "platform/posix/TermiosPort.h"
 #include "qt/QtDialogWindow.h"
 #include "res/Resource.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     // The argument text is taken before Qt removes the options it knows.
     const std::string args = tolvane::LoaderApp::ArgumentText(argc, argv);
 
+    tolvane::InstallStopHandlers();
     QApplication app(argc, argv);
     // Message boxes are captioned with the executable's name without extension.
     QApplication::setApplicationName(

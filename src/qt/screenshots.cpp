@@ -21,7 +21,7 @@
 #include "app/AboutDlg.h"
 #include "app/LoaderDlg.h"
 #include "image/LoadWhat.h"
-#include "platform/TermiosPort.h"
+#include "platform/posix/TermiosPort.h"
 #include "qt/QtDialogWindow.h"
 #include "res/Resource.h"
 #include "sim/SampleImages.h"

@@ -368,16 +368,20 @@ TEST(Load, AFileThatVanishesOrShrinksAfterTheCheckIsNotLoaded) {
     }
 }
 
-TEST(Load, AnAutomaticLoadThatDoesNotCompleteEndsWithStatusOne) {
+TEST(Load, AnAutomaticLoadThatDoesNotCompleteTellsTheCallerWhereItStopped) {
     struct Case {
         const char* name;
         sim::UnitConfig unit;
         bool fileMissing;
+        int status;
     };
     sim::UnitConfig refusing;
     refusing.wrongAckTries[0] = {1, 2};
-    const Case cases[] = {{"unit refuses the first block", refusing, false},
-                          {"file missing", {}, true}};
+    sim::UnitConfig silent;
+    silent.silent = true;
+    const Case cases[] = {{"unit refuses the first block", refusing, false, 7},
+                          {"file missing", {}, true, 5},
+                          {"unit silent", silent, false, 4}};
     for (const auto& c : cases) {
         LoadBench b(c.unit);
         ASSERT_TRUE(b.started);
@@ -388,7 +392,7 @@ TEST(Load, AnAutomaticLoadThatDoesNotCompleteEndsWithStatusOne) {
         LoaderApp::InitInstance("- c1 s0 f" + (c.fileMissing ? b.path + ".gone" : b.path), wnd,
                                 port, &status);
         port.Close();
-        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
         EXPECT_FALSE(wnd.ended) << c.name;
     }
     // Without a file on the command line the status is 0 however the dialog ends.

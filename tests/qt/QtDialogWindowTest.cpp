@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/LoaderDlg.h"
-#include "platform/TermiosPort.h"
+#include "platform/posix/TermiosPort.h"
 #include "qt/QtDialogWindow.h"
 #include "res/Resource.h"
 #include "sim/SimUnit.h"

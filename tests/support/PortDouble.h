@@ -20,11 +20,13 @@ class PortDouble : public SerialPort {
     std::deque<std::vector<std::uint8_t>> replies;  // one per Read, cut to n
     bool getStateSucceeds = true;
     bool setStateSucceeds = true;
+    bool drainSucceeds = true;  // WaitTxEmpty and Flush; false: the deadline passed
 
     // Record.
     std::vector<std::string> calls;  // "open", "purge", "cts", "write", "txempty", "read", ...
     std::vector<std::vector<std::uint8_t>> written;
     std::vector<std::uint32_t> readTimeouts;
+    std::vector<std::uint32_t> drainTimeouts;
     LineSettings lastSet{};
 
     bool Open(const std::string& device) override {
@@ -61,8 +63,16 @@ class PortDouble : public SerialPort {
         written.emplace_back(data, data + count);
         return count;
     }
-    void WaitTxEmpty() override { calls.push_back("txempty"); }
-    void Flush() override { calls.push_back("flush"); }
+    bool WaitTxEmpty(std::uint32_t timeoutMs) override {
+        calls.push_back("txempty");
+        drainTimeouts.push_back(timeoutMs);
+        return drainSucceeds;
+    }
+    bool Flush(std::uint32_t timeoutMs) override {
+        calls.push_back("flush");
+        drainTimeouts.push_back(timeoutMs);
+        return drainSucceeds;
+    }
     int Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) override {
         calls.push_back("read");
         readTimeouts.push_back(timeoutMs);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/LoaderDlg.h"
-#include "platform/TermiosPort.h"
+#include "platform/posix/TermiosPort.h"
 #include "sim/SimUnit.h"
 #include "support/MemoryWindow.h"
 

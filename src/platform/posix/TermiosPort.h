@@ -24,8 +24,8 @@ class TermiosPort final : public SerialPort {
     void PurgeRx() override;
     bool CtsHold() override;
     int Write(const std::uint8_t* data, int n) override;
-    void WaitTxEmpty() override;
-    void Flush() override;
+    bool WaitTxEmpty(std::uint32_t timeoutMs) override;
+    bool Flush(std::uint32_t timeoutMs) override;
     int Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) override;
     int ErrorNumber() const override { return m_errno; }
     const std::string& ErrorText() const override { return m_errorText; }

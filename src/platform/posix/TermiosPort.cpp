@@ -1,4 +1,4 @@
-#include "platform/TermiosPort.h"
+#include "platform/posix/TermiosPort.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -129,6 +129,9 @@ void TermiosPort::Close() {
     if (m_fd < 0) {
         return;
     }
+    // Output not yet sent is dropped, so the close does not wait for it
+    // (the kernel would, up to 30 s with the line held).
+    tcflush(m_fd, TCOFLUSH);
     if (m_haveSaved) {
         tcsetattr(m_fd, TCSANOW, &m_saved);
     }
@@ -244,14 +247,43 @@ int TermiosPort::Write(const std::uint8_t* data, int n) {
     return total;
 }
 
-void TermiosPort::WaitTxEmpty() {
-    if (m_fd >= 0) {
-        tcdrain(m_fd);
+bool TermiosPort::WaitTxEmpty(std::uint32_t timeoutMs) {
+    if (m_fd < 0) {
+        return false;
+    }
+    // tcdrain() has no limit: with CTS flow control on and CTS low it never
+    // returns. Ask the driver how much is still queued instead, every
+    // millisecond, until the deadline.
+    const std::uint32_t deadline = GetTickCount() + timeoutMs;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0) {
+            Fail(errno, "drain");
+            return false;
+        }
+        bool shifterEmpty = true;
+#ifdef TIOCSERGETLSR
+        // A UART that can tell also reports its shift register; others (a
+        // pseudo-terminal, most USB adapters) refuse, and the queue decides.
+        unsigned int lsr = 0;
+        if (ioctl(m_fd, TIOCSERGETLSR, &lsr) == 0) {
+            shifterEmpty = (lsr & TIOCSER_TEMT) != 0;
+        }
+#endif
+        if (queued == 0 && shifterEmpty) {
+            return true;
+        }
+        if (TickReached(GetTickCount(), deadline)) {
+            Fail(ETIMEDOUT, "drain");
+            return false;
+        }
+        pollfd none{-1, 0, 0};
+        poll(&none, 1, 1);
     }
 }
 
-void TermiosPort::Flush() {
-    WaitTxEmpty();
+bool TermiosPort::Flush(std::uint32_t timeoutMs) {
+    return WaitTxEmpty(timeoutMs);
 }
 
 int TermiosPort::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace tolvane {
+
+// A request from outside (SIGTERM, SIGINT, SIGHUP; on Windows Ctrl-C, Ctrl-Break,
+// a closed console) that the program end. The handler only records it; the
+// loader looks between frames, puts the port back and ends with 128 + the number.
+
+// Installs the handlers for the stop signals and makes a write to a closed
+// pipe an error instead of the end of the process (SIGPIPE ignored).
+void InstallStopHandlers();
+
+// The signal number asked for, 0 while none was. Safe to call from anywhere.
+int StopSignal();
+
+// Records a stop request as the handler would; tests use it directly.
+void RequestStop(int signalNumber);
+void ClearStopRequest();
+
+}  // namespace tolvane

@@ -1,0 +1,34 @@
+#include <signal.h>
+
+#include <initializer_list>
+
+#include "platform/StopRequest.h"
+
+namespace tolvane {
+
+namespace {
+
+extern "C" void OnStopSignal(int signalNumber) {
+    RequestStop(signalNumber);
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    struct sigaction stop {};
+    stop.sa_handler = OnStopSignal;
+    sigemptyset(&stop.sa_mask);
+    // No SA_RESTART: a wait in poll() returns at once with EINTR and the
+    // loader sees the request without waiting out a read limit.
+    stop.sa_flags = 0;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(sig, &stop, nullptr);
+    }
+}
+
+}  // namespace tolvane
