@@ -4,6 +4,7 @@
 #include "app/LoaderDlg.h"
 #include "image/FileErrors.h"
 #include "load/LoaderFrames.h"
+#include "platform/StopRequest.h"
 #include "res/Resource.h"
 
 namespace tolvane {
@@ -143,6 +144,11 @@ void LoaderDlg::OnConnectLoad() {
     std::uint32_t blockNumber = firstBlock;
     for (bool lastPass = false; !lastPass; ++blockNumber) {
         m_wnd.DispatchPendingEvents();
+        // A stop asked for from outside ends the load here, between frames.
+        if (StopSignal() != 0) {
+            failLoad();
+            return;
+        }
 
         std::memset(block.data(), 0xFF, kBlockLen);
         m_nBytesRead = m_file.Read(block.data(), static_cast<int>(kBlockLen));
