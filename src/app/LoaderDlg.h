@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/LoadOutcome.h"
+#include "app/LoadReport.h"
 #include "platform/Controls.h"
 #include "platform/DialogWindow.h"
 #include "platform/ReadOnlyFile.h"
@@ -111,6 +112,8 @@ class LoaderDlg : public DialogHandler {
     std::int32_t m_nFileKind = -1;
     // How the last connect, check or load ended; what a calling program is told.
     LoadOutcome m_nOutcome = LoadOutcome::None;
+    // What the last load sent; complete once m_nOutcome is Loaded.
+    LoadReport m_report;
 
   private:
     DialogWindow& m_wnd;
