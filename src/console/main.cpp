@@ -251,7 +251,13 @@ int main(int argc, char** argv) {
     if (o.listPorts) {
         constexpr int kPorts = 8;
         for (int n = 1; n <= kPorts; ++n) {
-            std::printf("COM%d  %s\n", n, DescribeComPort(n).c_str());
+            // One entry a port; the lines after its first are indented.
+            std::string text = DescribeComPort(n);
+            for (std::size_t at = text.find('\n'); at != std::string::npos;
+                 at = text.find('\n', at + 1)) {
+                text.replace(at, 1, "\n    ");
+            }
+            std::printf("%s\n", text.c_str());
         }
         return 0;
     }
