@@ -29,7 +29,8 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
 
-demo: build
+# Builds only what it runs: tolvane-cli, the simulated unit and, with a display, the window.
+demo: configure
 	scripts/demo $(BUILD)
 
 bench: build
