@@ -26,7 +26,7 @@ test: build
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON \
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests tolvane_cli_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
 
 # Builds only what it runs: tolvane-cli, the simulated unit and, with a display, the window.

@@ -180,6 +180,7 @@ struct OutcomeCase {
     int unitVersion = 5;  // the file's is 6
     bool silent = false;
     bool wrongAcksOnBlock5 = false;
+    bool shortReply = false;  // the short identity reply, type 0x78
     bool missingFile = false;
     bool missingPort = false;
     std::vector<std::string> options{};
@@ -238,6 +239,17 @@ const OutcomeCase kOutcomes[] = {
      .errLines = {"question: \"Unit has later Version.\\n Load OLD? (Not Recomended!)\"",
                   "main_status: \"All Done\""},
      .sees = UnitSees::WholeImage},
+    {.name = "ShortReplyRefusedWithoutVariant9",
+     .shortReply = true,
+     .status = 4,
+     .errLines = {"status: \" No Connection\""},
+     .sees = UnitSees::NothingSent},
+    {.name = "ShortReplyLoadedWithVariant9",
+     .shortReply = true,
+     .options = {"--variant", "9"},
+     .status = 0,
+     .errLines = {"status: \" Connected\"", "main_status: \"All Done\""},
+     .sees = UnitSees::WholeImage},
     {.name = "LoadFailed",
      .wrongAcksOnBlock5 = true,
      .status = 7,
@@ -259,6 +271,7 @@ TEST_P(CliOutcome, ExitStatusTextsAndWhatReachedTheUnit) {
     if (c.wrongAcksOnBlock5) {
         config.wrongAckTries[5] = {1, 2};
     }
+    config.shortReply = c.shortReply;
     // Blocks 0 to 2 always hold data, so block 5 may not: make every block count.
     Bench b(config, c.wrongAcksOnBlock5 ? 0.0 : 0.95);
     ASSERT_TRUE(b.started);
@@ -345,6 +358,17 @@ TEST(Cli, SummaryLineGivesTheFiguresTheUnitAndTheImageDigest) {
                             Sha256Of(b.file)),
               std::string::npos)
         << lines[0];
+}
+
+TEST(Cli, SpeedAndVerboseReachTheLine) {
+    Bench b({}, 0.999);
+    ASSERT_TRUE(b.started);
+    const RunResult r = RunProgram(kCli, b.Args({"--speed", "19200", "--verbose"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("] line 19200 bit/s, 8 data bits: ok\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("] -> E0 01\n"), std::string::npos) << "the identity request in hex";
+    const sim::Received got = b.unit.Snapshot();
+    EXPECT_EQ(got.identityRequests, 1);
 }
 
 // ---- Ctrl-C in the middle of a load ----
