@@ -114,9 +114,16 @@ std::string Reason(int status, const console::ConsoleWindow& wnd) {
             }
             return why;
         }
-        case 5:
-            return Quoted(wnd.GetItemText(res::IDC_FILE_FIRM)) + " " +
-                   Quoted(wnd.GetItemText(res::IDC_FILE_VERSION));
+        case 5: {
+            std::string why = Quoted(wnd.GetItemText(res::IDC_FILE_FIRM)) + " " +
+                              Quoted(wnd.GetItemText(res::IDC_FILE_VERSION));
+            for (const int id : {res::IDC_FILE_FIRM, res::IDC_FILE_VERSION}) {
+                if (const std::string tip = wnd.ToolTipOf(id); !tip.empty()) {
+                    why += " (" + tip + ")";
+                }
+            }
+            return why;
+        }
         case 6:
             return Quoted(wnd.LastQuestion());
         default:
