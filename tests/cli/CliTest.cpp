@@ -408,6 +408,29 @@ TEST(Cli, InterruptMidLoadStopsBetweenFramesAndPutsTheLineBack) {
     EXPECT_TRUE(SameLineState(before, ReadLineState(b.unit.DevicePath())));
 }
 
+TEST(Cli, InterruptWhileAQuestionWaitsEndsWithoutSendingAnything) {
+    sim::UnitConfig config;
+    config.version = 6;
+    Bench b(config);
+    ASSERT_TRUE(b.started);
+    TypedInput nobodyTypes("");
+    ASSERT_TRUE(nobodyTypes.Ok());
+    Process p(kCli, b.Args({}), {.stdinFd = nobodyTypes.Terminal()});
+    ASSERT_TRUE(p.Started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p.ErrSoFar().find("Answer OK?") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(p.Pid(), SIGINT);
+    ASSERT_TRUE(p.Wait(10000)) << "a question must not hold off a stop";
+    EXPECT_EQ(p.ExitStatus(), 130) << p.Err();
+    EXPECT_TRUE(HasLinesInOrder(p.Err(), {"question: \"Identical Versions\""}));
+    const sim::Received got = b.unit.Snapshot();
+    EXPECT_TRUE(got.startFrames.empty());
+    EXPECT_TRUE(got.blockFrames.empty());
+}
+
 // ---- --json ----
 
 std::vector<Json> JsonLines(const std::string& out) {

@@ -141,6 +141,10 @@ bool Process::Wait(int timeoutMs) {
     return ended;
 }
 
+std::string Process::ErrSoFar() const {
+    return Slurp(m_dir + "/err");
+}
+
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                      const Process::Options& options) {
     Process p(exe, args, options);

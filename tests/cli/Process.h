@@ -33,6 +33,8 @@ class Process {
     int ExitStatus() const { return m_status; }
     const std::string& Out() const { return m_out; }
     const std::string& Err() const { return m_err; }
+    // Standard error as far as the child has written it, while it runs.
+    std::string ErrSoFar() const;
 
   private:
     std::string m_dir;
