@@ -295,7 +295,11 @@ void ConsoleWindow::ShowProgress() {
     char tail[128];
     std::snprintf(tail, sizeof tail, "] %3d%%  ", percent);
     line += tail;
-    line += m_liveText;
+    // Shown raw in the bar, but never a control character that would move the cursor.
+    for (const char ch : m_liveText) {
+        const auto b = static_cast<unsigned char>(ch);
+        line += b < 0x20 || b == 0x7F ? '?' : ch;
+    }
     std::snprintf(tail, sizeof tail, "  %.1f blocks/s  %s left", rate,
                   MinutesSeconds(left).c_str());
     line += tail;
