@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include "console/TextOut.h"
 #include "platform/StopRequest.h"
@@ -18,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
 // Without a terminal, a progress line is written at every tenth of the way.
 constexpr int kSparseStepPercent = 10;
-constexpr int kBarWidth = 24;
+constexpr int kMinBarWidth = 10;
+constexpr int kMaxBarWidth = 30;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -288,21 +290,23 @@ void ConsoleWindow::ShowProgress() {
     m_lastShownPercent = percent;
     m_lastDraw = now;
 
-    std::string line = "[";
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-    char tail[128];
-    std::snprintf(tail, sizeof tail, "] %3d%%  ", percent);
-    line += tail;
-    // Shown raw in the bar, but never a control character that would move the cursor.
+    // Shown raw, but never a control character that would move the cursor.
+    std::string text;
     for (const char ch : m_liveText) {
         const auto b = static_cast<unsigned char>(ch);
-        line += b < 0x20 || b == 0x7F ? '?' : ch;
+        text += b < 0x20 || b == 0x7F ? '?' : ch;
     }
-    std::snprintf(tail, sizeof tail, "  %.1f blocks/s  %s left", rate,
-                  MinutesSeconds(left).c_str());
-    line += tail;
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "] %3d%%  %s  %.0f blocks/s  %s left", percent,
+                  text.c_str(), rate, MinutesSeconds(left).c_str());
+    // The bar takes what the terminal's width leaves.
+    const int room = m_set.columns - 2 - static_cast<int>(std::strlen(figures));
+    const int barWidth = std::clamp(room, kMinBarWidth, kMaxBarWidth);
+    const int filled = static_cast<int>(fraction * barWidth);
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(barWidth - filled), '-');
+    line += figures;
     // A line longer than the terminal would wrap, and \r would no longer
     // return to its start.
     const auto width = static_cast<std::size_t>(std::max(20, m_set.columns - 1));

@@ -1,12 +1,14 @@
 // tolvane-cli run as a process against the simulated unit on a pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -137,6 +139,7 @@ class TypedInput {
     TypedInput& operator=(const TypedInput&) = delete;
     bool Ok() const { return m_ok; }
     int Terminal() const { return m_slave; }
+    int Master() const { return m_master; }
 
   private:
     int m_master = -1;
@@ -369,6 +372,52 @@ TEST(Cli, SpeedAndVerboseReachTheLine) {
     EXPECT_NE(r.err.find("] -> E0 01\n"), std::string::npos) << "the identity request in hex";
     const sim::Received got = b.unit.Snapshot();
     EXPECT_EQ(got.identityRequests, 1);
+}
+
+// Standard error on a terminal: the progress is one line redrawn in place,
+// not a line per block.
+TEST(Cli, ProgressOnATerminalIsOneLineUpdatedInPlace) {
+    Bench b({}, 0.5);  // some 1300 blocks sent
+    ASSERT_TRUE(b.started);
+    TypedInput terminal("");
+    ASSERT_TRUE(terminal.Ok());
+    std::string shown;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buf[4096];
+        pollfd p{terminal.Master(), POLLIN, 0};
+        while (!done || ::poll(&p, 1, 0) > 0) {
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t n = ::read(terminal.Master(), buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                shown.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    });
+    Process p(kCli, b.Args({}), {.stderrFd = terminal.Terminal()});
+    const bool ended = p.Wait();
+    done = true;
+    reader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.ExitStatus(), 0) << shown;
+
+    // The terminal turns each line end into CR LF; every other CR begins a redraw.
+    std::size_t lineEnds = 0;
+    std::size_t redraws = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '\n') {
+            ++lineEnds;
+        } else if (shown[i] == '\r' && (i + 1 >= shown.size() || shown[i + 1] != '\n')) {
+            ++redraws;
+        }
+    }
+    EXPECT_GE(redraws, 1u) << shown;
+    EXPECT_LE(lineEnds, 12u) << "status lines, one progress line and the final line\n" << shown;
+    EXPECT_NE(shown.find("] 100%  Writing Block 2560 of 2560  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left\x1b[K"), std::string::npos);
+    EXPECT_NE(shown.find("main_status: \"All Done\""), std::string::npos);
 }
 
 // ---- Ctrl-C in the middle of a load ----

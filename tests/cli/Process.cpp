@@ -84,7 +84,12 @@ Process::Process(const std::string& exe, const std::vector<std::string>& args,
     const std::string out = m_dir + "/out";
     const std::string err = m_dir + "/err";
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    }
     // Signals as a program expects them at its start: none blocked, none ignored.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -9,11 +9,13 @@
 namespace tolvane::test {
 
 // A program run as a child process: standard output and standard error go to
-// files of their own, standard input comes from a given descriptor or /dev/null.
+// files of their own (or standard error to a given descriptor), standard input
+// comes from a given descriptor or /dev/null.
 class Process {
   public:
     struct Options {
         int stdinFd = -1;                                           // -1: /dev/null
+        int stderrFd = -1;                                          // -1: a file, Err()
         std::vector<std::pair<std::string, std::string>> setEnv{};  // added or replaced
         std::vector<std::string> unsetEnv{};
     };
