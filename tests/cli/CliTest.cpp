@@ -16,8 +16,11 @@
 
 #include "Json.h"
 #include "Process.h"
+#include "app/LoaderApp.h"
+#include "platform/posix/TermiosPort.h"
 #include "sim/SimUnit.h"
 #include "support/ImageFiles.h"
+#include "support/MemoryWindow.h"
 
 namespace tolvane::test {
 namespace {
@@ -361,6 +364,40 @@ TEST(Cli, SummaryLineGivesTheFiguresTheUnitAndTheImageDigest) {
                             Sha256Of(b.file)),
               std::string::npos)
         << lines[0];
+}
+
+// The window started with a file and tolvane-cli are one loader: what reaches
+// the unit is the same, request for request and byte for byte.
+TEST(Cli, SendsTheSameBytesAsTheWindowInItsAutomaticMode) {
+    Bench window;
+    ASSERT_TRUE(window.started);
+    {
+        MemoryWindow wnd;
+        TermiosPort port;
+        setenv("TOLVANE_COM1", window.unit.DevicePath().c_str(), 1);
+        int status = -1;
+        LoaderApp::InitInstance("- c1 s0 f" + window.file, wnd, port, &status);
+        unsetenv("TOLVANE_COM1");
+        ASSERT_EQ(status, 0) << wnd.GetItemText(1011);
+    }
+    ASSERT_TRUE(window.unit.WaitForEndFrame(5000));
+
+    Bench cli;
+    ASSERT_TRUE(cli.started);
+    const RunResult r = RunProgram(kCli, cli.Args({"--port", "COM1"}),
+                                   {.setEnv = {{"TOLVANE_COM1", cli.unit.DevicePath()}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(cli.unit.WaitForEndFrame(5000));
+
+    const sim::Received a = window.unit.Snapshot();
+    const sim::Received b = cli.unit.Snapshot();
+    EXPECT_EQ(a.identityRequests, b.identityRequests);
+    EXPECT_EQ(a.versionRequests, b.versionRequests);
+    EXPECT_EQ(a.startFrames, b.startFrames);
+    EXPECT_EQ(a.blockFrames, b.blockFrames);
+    EXPECT_EQ(a.endFrame, b.endFrame);
+    EXPECT_EQ(b.junkBytes, 0);
+    EXPECT_EQ(b.incompleteRequests, 0);
 }
 
 TEST(Cli, SpeedAndVerboseReachTheLine) {
