@@ -36,7 +36,7 @@ struct SerialDeviceInfo {
 //   2. USB adapters without one (no device manager running), by device name;
 //   3. on-board ttyS ports, in numeric order;
 //   4. every other UART (ttyAMA, ttymxc, ttyO, ...), by device name.
-// "By device name" is the letters first, then the number as a number
+// Names are compared as text with every run of digits taken as a number
 // (ttyACM2 before ttyACM10 before ttyUSB0).
 std::vector<SerialDeviceInfo> OrderComDevices(std::vector<SerialDeviceInfo> found,
                                               const std::vector<std::string>& consoles);

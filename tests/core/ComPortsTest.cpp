@@ -59,6 +59,7 @@ std::vector<SerialDeviceInfo> Found() {
         Virtual("tty0"),
         Uart("ttyS1", "serial", 0),  // no UART behind it
         Usb("ttyUSB1", "usb-Zeta_Cable_Z9-if00-port0"),
+        Usb("ttyUSB4", "usb-Zeta_Cable_Z10-if00-port0"),
         Uart("ttyS10", "serial8250", 4),
         Virtual("console"),
         Uart("ttymxc1", "imx-uart", 58),
@@ -86,15 +87,15 @@ TEST(ComDevices, OrderIsStableNamedAdaptersThenOtherAdaptersThenOnBoardThenOther
     };
     const Case cases[] = {
         {{"tty0", "ttyS0"},
-         {"ttyUSB0", "ttyACM0", "ttyUSB1", "ttyACM3", "ttyUSB2", "ttyUSB10", "ttyS2", "ttyS10",
-          "ttyAMA0", "ttymxc1"}},
-        {{},
-         {"ttyUSB0", "ttyACM0", "ttyUSB1", "ttyACM3", "ttyUSB2", "ttyUSB10", "ttyS0", "ttyS2",
+         {"ttyUSB0", "ttyACM0", "ttyUSB1", "ttyUSB4", "ttyACM3", "ttyUSB2", "ttyUSB10", "ttyS2",
           "ttyS10", "ttyAMA0", "ttymxc1"}},
+        {{},
+         {"ttyUSB0", "ttyACM0", "ttyUSB1", "ttyUSB4", "ttyACM3", "ttyUSB2", "ttyUSB10", "ttyS0",
+          "ttyS2", "ttyS10", "ttyAMA0", "ttymxc1"}},
         // A USB adapter used as the console is left out as well.
         {{"ttyUSB1"},
-         {"ttyUSB0", "ttyACM0", "ttyACM3", "ttyUSB2", "ttyUSB10", "ttyS0", "ttyS2", "ttyS10",
-          "ttyAMA0", "ttymxc1"}},
+         {"ttyUSB0", "ttyACM0", "ttyUSB4", "ttyACM3", "ttyUSB2", "ttyUSB10", "ttyS0", "ttyS2",
+          "ttyS10", "ttyAMA0", "ttymxc1"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Names(OrderComDevices(Found(), c.consoles)), c.expected)

@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string_view>
-#include <tuple>
 
 namespace tolvane {
 
@@ -22,25 +20,52 @@ namespace {
 
 constexpr std::string_view kById = "/dev/serial/by-id/";
 
-bool IsDigits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-// A device name split for ordering: letters, then the trailing number as a
-// number (ttyUSB10 -> {"ttyUSB", 10}); no number sorts before 0.
-std::tuple<std::string_view, long, std::string_view> NameKey(std::string_view name) {
-    size_t digits = name.size();
-    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') {
-        --digits;
+bool IsDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit);
+}
+
+// Text order with every run of digits taken as a number: ttyS2 before
+// ttyS10, ttyACM10 before ttyUSB0; names that differ only in leading zeros
+// fall back to plain text order.
+bool NaturalLess(std::string_view a, std::string_view b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            const size_t endA = std::find_if_not(a.begin() + i, a.end(), IsDigit) - a.begin();
+            const size_t endB = std::find_if_not(b.begin() + j, b.end(), IsDigit) - b.begin();
+            std::string_view numA = a.substr(i, endA - i);
+            std::string_view numB = b.substr(j, endB - j);
+            while (numA.size() > 1 && numA.front() == '0') {
+                numA.remove_prefix(1);
+            }
+            while (numB.size() > 1 && numB.front() == '0') {
+                numB.remove_prefix(1);
+            }
+            if (numA.size() != numB.size()) {
+                return numA.size() < numB.size();
+            }
+            if (numA != numB) {
+                return numA < numB;
+            }
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) {
+                return a[i] < b[j];
+            }
+            ++i;
+            ++j;
+        }
     }
-    const std::string_view number = name.substr(digits);
-    long value = -1;
-    if (!number.empty()) {
-        value =
-            number.size() > 9 ? LONG_MAX : std::strtol(std::string(number).c_str(), nullptr, 10);
+    if (i < a.size() || j < b.size()) {
+        return i == a.size();
     }
-    return {name.substr(0, digits), value, name};
+    return a < b;
 }
 
 // tty0 .. tty63: the virtual consoles.
@@ -243,9 +268,9 @@ std::vector<SerialDeviceInfo> OrderComDevices(std::vector<SerialDeviceInfo> foun
             return ga < gb;
         }
         if (ga == 0 && a.byId != b.byId) {
-            return a.byId < b.byId;
+            return NaturalLess(a.byId, b.byId);
         }
-        return NameKey(a.name) < NameKey(b.name);
+        return NaturalLess(a.name, b.name);
     });
     return found;
 }
