@@ -249,7 +249,7 @@ std::string PermissionAdvice(const std::string& device) {
     // holds the device and leave the remedy to whoever runs the machine.
     return text + " It belongs to user " + UserName(st.st_uid) + " and group " +
            GroupName(st.st_gid) + " with mode " + ModeText(st.st_mode) +
-           ", so no group gives read and write access to it. Ask the administrator for access, "
+           "; no group other than root may read and write it. Ask the administrator for access, "
            "e.g. a udev rule that gives the device the group dialout and mode 0660.";
 }
 
