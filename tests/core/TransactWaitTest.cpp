@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/Tick.h"
 #include "support/ScriptedUnit.h"
@@ -41,15 +43,32 @@ TEST(TransactWait, CtsReleasedDuringTheWaitSendsTheRequestOnceAndTakesTheReply) 
     EXPECT_EQ(b.dlg.m_rxBuf[0], 0xE8);
 }
 
+long InvoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 TEST(TransactWait, TheGapBeforeARequestIsTwoToThreeTicksAtTheMedian) {
     OpenDouble b;
+    // A call that the scheduler cut into tells nothing about the gap: it is
+    // measured again. A short rest before each call lets it start on a fresh
+    // time slice, so that most calls run uncut even on a busy machine.
     std::vector<std::uint32_t> ticks;
-    for (int i = 0; i < 21; ++i) {
+    int calls = 0;
+    for (; calls < 400 && ticks.size() < 21; ++calls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const long switches = InvoluntarySwitches();
         const std::uint32_t before = GetTickCount();
         ASSERT_EQ(b.dlg.Transact(2, 0, 0, 0), 0);
-        ticks.push_back(GetTickCount() - before);
+        const std::uint32_t took = GetTickCount() - before;
+        if (InvoluntarySwitches() == switches) {
+            ticks.push_back(took);
+        }
     }
-    // Single calls may be stretched by a busy machine; the median is not.
+    ASSERT_GE(ticks.size(), 11u) << "only " << ticks.size() << " of " << calls
+                                 << " calls ran uncut";
+    // Single calls may still be stretched (interrupts, a busy host); the median is not.
     std::sort(ticks.begin(), ticks.end());
     const std::uint32_t median = ticks[ticks.size() / 2];
     EXPECT_GE(median, 2u);
