@@ -107,20 +107,17 @@ Bytes MakeFile(bool preset, bool genericCode, std::size_t length, std::size_t at
     PutLe32(b, kUnitIdAt,
             genericCode ? tolvane::test::kGenericUnitCode : tolvane::test::kR15UnitCode);
     // Byte 200 makes the sum of all bytes but byte 54 0xFF; byte 54 then makes the XOR 0xFF.
+    const std::uint8_t* p = b.data();
     unsigned sum = 0;
+    std::uint8_t x = 0;
     for (std::size_t i = 0; i < kRegion; ++i) {
         if (i != kSumByte && i != kBalanceByte) {
-            sum += b[i];
+            sum += p[i];
+            x ^= p[i];
         }
     }
     b[kBalanceByte] = static_cast<std::uint8_t>(0xFFu - sum);
-    std::uint8_t x = 0;
-    for (std::size_t i = 0; i < kRegion; ++i) {
-        if (i != kSumByte) {
-            x ^= b[i];
-        }
-    }
-    b[kSumByte] = static_cast<std::uint8_t>(x ^ 0xFFu);
+    b[kSumByte] = static_cast<std::uint8_t>(x ^ b[kBalanceByte] ^ 0xFFu);
     return b;
 }
 
@@ -153,6 +150,17 @@ bool Erased(const Bytes& block) {
     return std::all_of(block.begin(), block.end(), [](std::uint8_t v) { return v == 0xFF; });
 }
 
+// Whether block i of the image is all 0xFF once filled up: its own bytes are.
+std::vector<bool> ErasedBlocks(const Bytes& image) {
+    std::vector<bool> erased((image.size() + kBlock - 1) / kBlock);
+    for (std::size_t i = 0; i < erased.size(); ++i) {
+        const std::uint8_t* p = image.data() + i * kBlock;
+        const std::size_t n = std::min(kBlock, image.size() - i * kBlock);
+        erased[i] = std::all_of(p, p + n, [](std::uint8_t v) { return v == 0xFF; });
+    }
+    return erased;
+}
+
 // Block i of the image, filled up to 128 bytes with 0xFF.
 Bytes BlockOf(const Bytes& image, std::size_t i) {
     Bytes block(kBlock, 0xFF);
@@ -172,8 +180,8 @@ struct Expected {
     bool endFrame = false;
 };
 
-Expected Predict(const Bytes& image, std::uint32_t firstBlock, bool declined, int stopAt,
-                 std::deque<Bytes> answers, bool endLeaves) {
+Expected Predict(const Bytes& image, const std::vector<bool>& erased, std::uint32_t firstBlock,
+                 bool declined, int stopAt, std::deque<Bytes> answers, bool endLeaves) {
     Expected e;
     if (declined) {
         e.outcome = LoadOutcome::Declined;
@@ -203,7 +211,7 @@ Expected Predict(const Bytes& image, std::uint32_t firstBlock, bool declined, in
         if (i * kBlock >= image.size()) {
             break;
         }
-        if (Erased(BlockOf(image, i))) {
+        if (erased[i]) {
             continue;
         }
         const auto address = static_cast<std::uint32_t>((firstBlock + i) * kBlock);
@@ -303,8 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(b.wnd.questions.size() == (versionAsked ? 1u : 0u));
     FUZZ_CHECK(b.port.written.size() >= 2);
 
-    const Expected e = Predict(image, firstBlock, versionAsked && cancelVersion, stopAt, answers,
-                               drains && flushes);
+    const std::vector<bool> erased = ErasedBlocks(image);
+    const Expected e = Predict(image, erased, firstBlock, versionAsked && cancelVersion, stopAt,
+                               answers, drains && flushes);
     const LoadOutcome outcome = b.dlg.m_nOutcome;
     FUZZ_CHECK(outcome == e.outcome);
 
@@ -318,6 +327,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      preset ? "preset" : "program", image.size(), firstBlock,
                      static_cast<int>(outcome), static_cast<int>(e.outcome), wire.blocks.size(),
                      e.blockFrames.size(), wire.endFrames, b.wnd.questions.size());
+        std::string calls;
+        for (const std::string& c : b.port.calls) {
+            calls += " " + c;
+        }
+        std::fprintf(stderr, "fuzz_load: port calls:%s\n", calls.c_str());
     }
     FUZZ_CHECK(wire.wellFormed && wire.startFirst);
     FUZZ_CHECK(wire.startFrame == (e.startFrame ? kStartFrame70 : Bytes{}));
@@ -371,13 +385,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint32_t blocks =
                 static_cast<std::uint32_t>((image.size() + kBlock - 1) / kBlock);
             for (std::uint32_t i = 0; i < blocks; ++i) {
-                const Bytes block = BlockOf(image, i);
                 const auto it = memory.find(base + i * static_cast<std::uint32_t>(kBlock));
-                if (Erased(block)) {
+                if (erased[i]) {
                     FUZZ_CHECK(it == memory.end());
                 } else {
                     ++dataBlocks;
-                    FUZZ_CHECK(it != memory.end() && it->second == block);
+                    FUZZ_CHECK(it != memory.end() && it->second == BlockOf(image, i));
                 }
             }
             FUZZ_CHECK(memory.size() == dataBlocks);
