@@ -122,21 +122,24 @@ Bytes MakeFile(bool preset, bool genericCode, std::size_t length, std::size_t at
 }
 
 // One file for all runs, in memory: /proc/self/fd/N opens it as a regular file.
-const std::string& FilePath(int& fd) {
-    static int memFd = -1;
-    static std::string path;
-    if (memFd < 0) {
-        memFd = memfd_create("fuzz_load", MFD_CLOEXEC);
-        FUZZ_CHECK(memFd >= 0);
-        path = "/proc/self/fd/" + std::to_string(memFd);
-    }
-    fd = memFd;
-    return path;
+struct MemFile {
+    int fd = -1;
+    std::string path;
+};
+
+const MemFile& TheFile() {
+    static const MemFile file = [] {
+        MemFile f;
+        f.fd = memfd_create("fuzz_load", MFD_CLOEXEC);
+        FUZZ_CHECK(f.fd >= 0);
+        f.path = "/proc/self/fd/" + std::to_string(f.fd);
+        return f;
+    }();
+    return file;
 }
 
 void WriteFile(const Bytes& b) {
-    int fd = -1;
-    FilePath(fd);
+    const int fd = TheFile().fd;
     FUZZ_CHECK(ftruncate(fd, 0) == 0);
     std::size_t done = 0;
     while (done < b.size()) {
@@ -277,9 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                : static_cast<std::uint32_t>(file[kFileVersionAt] | file[kFileVersionAt + 1] << 8);
     const bool versionAsked = !preset && fileVersion <= kUnitVersion;
 
-    int fd = -1;
-    tolvane::test::DoubleLoadBench b(FilePath(fd), preset ? "BRNR15R_FUZZ.BIN" : "BRNR15M_FUZZ.BIN",
-                                     true);
+    tolvane::test::DoubleLoadBench b(TheFile().path,
+                                     preset ? "BRNR15R_FUZZ.BIN" : "BRNR15M_FUZZ.BIN", true);
     b.wnd.SetCurSel(1005, baudSel);
     if (genericUnit) {
         b.dlg.m_nVariant = 9;
@@ -315,8 +317,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected e = Predict(image, erased, firstBlock, versionAsked && cancelVersion, stopAt,
                                answers, drains && flushes);
     const LoadOutcome outcome = b.dlg.m_nOutcome;
-    FUZZ_CHECK(outcome == e.outcome);
-
     const tolvane::test::WireLoad wire = tolvane::test::ReadWire(b.port);
     // FUZZ_LOAD_TRACE=1 tells what a run did, for reading a finding or a seed.
     static const bool trace = std::getenv("FUZZ_LOAD_TRACE") != nullptr;
@@ -335,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(wire.wellFormed && wire.startFirst);
     FUZZ_CHECK(wire.startFrame == (e.startFrame ? kStartFrame70 : Bytes{}));
-
+    FUZZ_CHECK(outcome == e.outcome);
     // Block frames: sound checksums, addresses rising, a retry repeats its
     // frame, never a third try, nothing beyond the image, payload = the image.
     const std::uint32_t base = firstBlock * kBlock;
