@@ -68,9 +68,9 @@ struct WireLoad {
 // requests come before).
 WireLoad ReadWire(const PortDouble& port, std::size_t firstWrite = 2);
 
-// A loader on an in-memory window and a port double, with an R15 program
-// file selected: the whole connect and load runs without a line or a clock
-// of its own.
+// A loader on an in-memory window and a port double, "COM 1" at 115200
+// bit/s and the given file selected: a whole connect and load runs against
+// the scripted unit, with no line and no simulated unit behind it.
 struct DoubleLoadBench {
     explicit DoubleLoadBench(const std::string& path, const std::string& name, bool autoLoad) {
         dlg.DoDataExchange();
