@@ -1,6 +1,8 @@
 #include "qt/QtDialogWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,6 +51,8 @@ using res::ControlKind;
 // QDialog so that assistive technology is told it is a dialog; none of
 // QDialog's own key and close handling is used.
 class DialogWidget final : public QDialog {
+    Q_OBJECT
+
   public:
     DialogWidget(QtDialogWindow& owner, QWidget* parent, Qt::WindowFlags flags)
         : QDialog(parent, flags), m_owner(owner) {}
@@ -122,6 +126,28 @@ QStyle* ButtonStyle() {
         style->setParent(QCoreApplication::instance());
     }
     return style;
+}
+
+// A dialog as assistive technology sees it: the role Dialog, named by its
+// title, and modal while it runs over another window.
+class DialogAccessible final : public QAccessibleWidget {
+  public:
+    explicit DialogAccessible(QWidget* dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.modal = widget()->isModal();
+        return state;
+    }
+};
+
+QAccessibleInterface* DialogAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(DialogWidget::staticMetaObject.className())) {
+        if (auto* dialog = qobject_cast<DialogWidget*>(object)) {
+            return new DialogAccessible(dialog);
+        }
+    }
+    return nullptr;
 }
 
 // A label's text as the name of the control it labels: "Status:" names "Status".
@@ -240,6 +266,11 @@ QRect QtDialogWindow::MapDialogRect(int x, int y, int cx, int cy) {
 
 QtDialogWindow::QtDialogWindow(int templateId, QWidget* parent)
     : m_template(res::FindDialogTemplate(templateId)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(DialogAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     Qt::WindowFlags flags = parent != nullptr ? Qt::Dialog : Qt::Window;
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
              Qt::WindowCloseButtonHint;
@@ -705,7 +736,7 @@ bool QtDialogWindow::ControlEvent(QObject* control, QEvent* event) {
 }
 
 void QtDialogWindow::OpenMenu(const QPoint& globalPos, QMenu* menu) {
-    if (menu->isVisible()) {
+    if (menu->isVisible() || StopSignal() != 0) {
         return;
     }
     menu->exec(globalPos);
@@ -1011,3 +1042,5 @@ void QtDialogWindow::DispatchPendingEvents() {
 }
 
 }  // namespace tolvane
+
+#include "QtDialogWindow.moc"
