@@ -16,6 +16,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include <QShortcut>
 #include <QStyleOption>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -940,6 +942,9 @@ bool QtDialogWindow::MessageBox(const std::string& text, MsgButtons buttons) {
     box.setObjectName(QStringLiteral("messageBox"));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
+    for (QAbstractButton* button : box.buttons()) {
+        button->setStyle(ButtonStyle());
+    }
     CancelOnStopRequest(box);
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok);
@@ -998,6 +1003,33 @@ bool QtDialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& pa
     dialog.setDefaultSuffix(ToQ(request.defaultExt));
     dialog.setDirectory(cwd);
     dialog.selectFile(ToQ(request.initialName));
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        button->setStyle(ButtonStyle());
+    }
+    // The size, type and date of a file show whole: the columns follow their
+    // contents as the folder is read, and the dialog widens to hold them.
+    const QFontMetrics fm(dialog.font());
+    dialog.resize(dialog.sizeHint().width(),
+                  std::max(dialog.sizeHint().height(), 28 * fm.height()));
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        details != nullptr && details->model() != nullptr) {
+        QObject::connect(
+            details->model(), &QAbstractItemModel::rowsInserted, details,
+            [details, &dialog] {
+                for (int column = 1; column < details->model()->columnCount(); ++column) {
+                    details->resizeColumnToContents(column);
+                }
+                int width =
+                    dialog.width() + details->header()->length() - details->viewport()->width();
+                if (const QScreen* screen = dialog.screen()) {
+                    width = std::min(width, screen->availableGeometry().width());
+                }
+                if (width > dialog.width()) {
+                    dialog.resize(width, dialog.height());
+                }
+            },
+            Qt::QueuedConnection);
+    }
     CancelOnStopRequest(dialog);
 
     const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();

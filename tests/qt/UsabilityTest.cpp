@@ -1,7 +1,8 @@
 // What assistive technology and a keyboard-only user get from the window:
 // names, roles and label relations as QAccessible reports them (the same
 // interfaces the AT-SPI bridge serves), the focus drawn on every button, the
-// window menu from the keyboard, and stop requests from outside.
+// window menu from the keyboard; what the open-file dialog shows; and stop
+// requests from outside.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,14 +14,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -366,6 +372,54 @@ TEST(Accessibility, RightClickOffersTheAboutItemEverywhere) {
     });
 }
 
+// ---- The open-file dialog ----
+
+TEST(Polish, OpenFileDialogShowsSizeTypeAndDateWhole) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"BRNR15M_V0600.BIN", "BRNR15M_V0400.BIN"}) {
+        QFile f(dir.filePath(Q(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(327680));
+    }
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+
+    QtDialogWindow wnd(102);
+    OpenFileRequest request;
+    request.initialName = "BRNR15M*.bin";
+    request.filter = "Programs (BRNR15M*.bin)|BRNR15M*.bin||";
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        // The details view whatever view the last user of a Qt file dialog left.
+        dialog->setViewMode(QFileDialog::Detail);
+        auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(details, nullptr);
+        auto whole = [details] {
+            const QModelIndex root = details->rootIndex();
+            if (details->model()->rowCount(root) < 2) {
+                return false;
+            }
+            for (int column = 1; column < details->model()->columnCount(root); ++column) {
+                if (details->columnWidth(column) <
+                    static_cast<QAbstractItemView*>(details)->sizeHintForColumn(column)) {
+                    return false;
+                }
+            }
+            return details->header()->length() <= details->viewport()->width();
+        };
+        checked = QTest::qWaitFor(whole, 10000);
+        dialog->reject();
+    });
+    std::string path;
+    std::string name;
+    wnd.RunOpenFile(request, path, name);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(checked) << "a column of the file list is cut short";
+}
+
 // ---- Stop requests from outside ----
 
 class StopRequestTest : public ::testing::Test {
@@ -464,7 +518,8 @@ bool CatchesSignal(pid_t pid, int signalNumber) {
 }
 
 TEST_F(StopRequestTest, ProgramWaitingForTheUserEndsWith128PlusTheSignal) {
-    // Connected to the unit, the program waits in "What to Load" for the user.
+    // Once it has spoken to the unit, the program waits for the user in its
+    // window: in "What to Load" when the unit answered in time.
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(::testing::Message() << "signal " << sig);
         sim::SimUnit unit;
@@ -480,15 +535,16 @@ TEST_F(StopRequestTest, ProgramWaitingForTheUserEndsWith128PlusTheSignal) {
         ASSERT_EQ(spawned, 0) << exe;
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool identified = false;
+        bool waiting = false;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (CatchesSignal(pid, sig) && unit.Snapshot().versionRequests > 0) {
-                identified = true;
+            if (CatchesSignal(pid, sig) && unit.Snapshot().identityRequests > 0) {
+                waiting = true;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_TRUE(identified) << "the program did not connect within 60 s";
+        EXPECT_TRUE(waiting) << "the program did not start within 60 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, sig);
 
         int status = 0;
