@@ -425,6 +425,7 @@ void QtDialogWindow::CreateControls() {
     }
     TieLabels();
     NameControls();
+    GroupControls();
 }
 
 namespace {
@@ -527,6 +528,43 @@ void QtDialogWindow::NameControls() {
                 w->setAccessibleName(QString::fromUtf8(n.name));
             }
         }
+    }
+}
+
+void QtDialogWindow::GroupControls() {
+    // The controls inside a titled group box become its children, so that its
+    // title labels them for assistive technology: on Linux a list is named by
+    // its selection and the port list has no label but "Serial Port".
+    for (const auto& box : m_items) {
+        if (box.tpl->kind != ControlKind::GroupBox || box.tpl->text[0] == '\0') {
+            continue;
+        }
+        QWidget* frame = box.widget;
+        const QRect area = frame->geometry();
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        for (const auto& item : m_items) {
+            const ControlKind kind = item.tpl->kind;
+            if (kind == ControlKind::GroupBox || kind == ControlKind::EtchedFrame ||
+                item.widget->parentWidget() != m_widget ||
+                !area.contains(item.widget->geometry())) {
+                continue;
+            }
+            const QPoint at = item.widget->pos() - area.topLeft();
+            item.widget->setParent(frame);
+            item.widget->move(at);
+            item.widget->show();
+        }
+    }
+    // Tab in the order of the template, whatever the parents.
+    QWidget* previous = nullptr;
+    for (const auto& item : m_items) {
+        if ((item.widget->focusPolicy() & Qt::TabFocus) == 0) {
+            continue;
+        }
+        if (previous != nullptr) {
+            QWidget::setTabOrder(previous, item.widget);
+        }
+        previous = item.widget;
     }
 }
 

@@ -93,6 +93,7 @@ class QtDialogWindow final : public DialogWindow {
     void CreateControls();
     void TieLabels();
     void NameControls();
+    void GroupControls();
     const Item* Find(int id) const;
     void ApplyColours(DialogHandler& handler);
     void FocusFirstControl();

@@ -113,29 +113,34 @@ struct NameCase {
     int templateId;
     int id;
     QAccessible::Role role;
-    const char* name;
-    const char* label;        // text of the label tied to it; nullptr: none
+    const char* name;         // nullptr: a list, which on Linux is named by its selection
+    QStringList labels;       // what labels it: a label beside it, the group box around it
     const char* description;  // nullptr: none expected
 };
 
 const NameCase kNames[] = {
-    {102, 1000, QAccessible::EditableText, "File to Load", nullptr, nullptr},
-    {102, 1001, QAccessible::Button, "Choose the file to load", nullptr, nullptr},
-    {102, 1004, QAccessible::ComboBox, "Serial Port", nullptr, nullptr},
-    {102, 1005, QAccessible::ComboBox, "Speed", "Speed", nullptr},
-    {102, 1009, QAccessible::Button, "Connect", nullptr, nullptr},
-    {102, 1010, QAccessible::ProgressBar, "Load progress", nullptr, nullptr},
-    {102, 1013, QAccessible::Graphic, "Brennic Tolvane", nullptr, nullptr},
+    {102, 1000, QAccessible::EditableText, "File to Load", {"File to Load"}, nullptr},
+    {102, 1001, QAccessible::Button, "Choose the file to load", {"File to Load"}, nullptr},
+    {102, 1002, QAccessible::StaticText, "<File Firm>", {"File to Load"}, nullptr},
+    {102, 1004, QAccessible::ComboBox, nullptr, {"Serial Port"}, nullptr},
+    {102, 1005, QAccessible::ComboBox, nullptr, {"Speed", "Serial Port"}, nullptr},
+    {102, 1009, QAccessible::Button, "Connect", {}, nullptr},
+    {102, 1010, QAccessible::ProgressBar, "Load progress", {}, nullptr},
+    {102, 1013, QAccessible::Graphic, "Brennic Tolvane", {}, nullptr},
     // Fields keep the text they show as their name; the label describes it.
-    {102, 1012, QAccessible::StaticText, "<Unit>", "Unit:", "Unit"},
-    {102, 1006, QAccessible::StaticText, "<Status>", "Status:", "Status"},
-    {102, 1007, QAccessible::StaticText, "<Firmware>", "Firmware:", "Firmware"},
-    {102, 1008, QAccessible::StaticText, "<Version>", "Version:", "Version"},
-    {102, 1, QAccessible::Button, "Quit", nullptr, nullptr},
-    {130, 1014, QAccessible::Button, "Load New Program Version", "Load New Program Version",
+    {102, 1012, QAccessible::StaticText, "<Unit>", {"Unit:"}, "Unit"},
+    {102, 1006, QAccessible::StaticText, "<Status>", {"Status:"}, "Status"},
+    {102, 1007, QAccessible::StaticText, "<Firmware>", {"Firmware:"}, "Firmware"},
+    {102, 1008, QAccessible::StaticText, "<Version>", {"Version:"}, "Version"},
+    {102, 1, QAccessible::Button, "Quit", {}, nullptr},
+    {130,
+     1014,
+     QAccessible::Button,
+     "Load New Program Version",
+     {"Load New Program Version"},
      nullptr},
-    {130, 1015, QAccessible::Button, "Load New Preset File", "Load New Preset File", nullptr},
-    {100, 1, QAccessible::Button, "OK", nullptr, nullptr},
+    {130, 1015, QAccessible::Button, "Load New Preset File", {"Load New Preset File"}, nullptr},
+    {100, 1, QAccessible::Button, "OK", {}, nullptr},
 };
 
 TEST(Accessibility, ControlsAreNamedByTheLabelsBesideThem) {
@@ -143,26 +148,28 @@ TEST(Accessibility, ControlsAreNamedByTheLabelsBesideThem) {
         SCOPED_TRACE(::testing::Message() << "template " << c.templateId << " control " << c.id);
         QtDialogWindow wnd(c.templateId);
         ShowPictures(wnd, c.templateId);
+        wnd.SetCurSel(1004, 0);  // as after initialisation
+        wnd.SetCurSel(1005, 0);
         QWidget* w = wnd.Control(c.id);
         ASSERT_NE(w, nullptr);
         QAccessibleInterface* control = Accessible(w);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->role(), c.role);
-        EXPECT_EQ(control->text(QAccessible::Name), Q(c.name));
+        if (c.name != nullptr) {
+            EXPECT_EQ(control->text(QAccessible::Name), Q(c.name));
+        }
         EXPECT_EQ(control->text(QAccessible::Description),
                   c.description != nullptr ? Q(c.description) : QString());
 
-        const QStringList labels = LabelTexts(control);
-        if (c.label == nullptr) {
-            EXPECT_TRUE(labels.isEmpty()) << labels.join(QLatin1Char('|')).toStdString();
-            continue;
+        EXPECT_EQ(LabelTexts(control), c.labels);
+        // And the other way round: each label says which control it labels.
+        for (const auto& [label, relation] : control->relations(QAccessible::Label)) {
+            bool back = false;
+            for (const auto& [target, r] : label->relations(QAccessible::Labelled)) {
+                back = back || target->object() == w;
+            }
+            EXPECT_TRUE(back) << label->text(QAccessible::Name).toStdString();
         }
-        ASSERT_EQ(labels, QStringList{Q(c.label)});
-        // And the other way round: the label says which control it labels.
-        QAccessibleInterface* label = control->relations(QAccessible::Label).front().first;
-        const auto labelled = label->relations(QAccessible::Labelled);
-        ASSERT_EQ(labelled.size(), 1);
-        EXPECT_EQ(labelled.front().first->object(), w);
     }
 }
 
@@ -254,6 +261,36 @@ TEST(Accessibility, FocusIsDrawnOnEveryButton) {
             wnd.EndDialog(0);
         });
         EXPECT_EQ(buttons, templateId == 102 ? 3 : templateId == 130 ? 2 : 1);
+    }
+}
+
+TEST(Accessibility, TabFollowsTheTemplateOrder) {
+    struct Case {
+        int templateId;
+        std::vector<int> order;  // from the first control, wrapping round
+    };
+    const Case cases[] = {
+        {102, {1000, 1001, 1004, 1005, 1009, 1, 1000}},
+        {130, {1015, 1014, 1015}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "template " << c.templateId);
+        QtDialogWindow wnd(c.templateId);
+        Plain handler(wnd);
+        RunModal(wnd, handler, [&] {
+            EXPECT_TRUE(Activate(wnd.Widget()));
+            std::vector<int> seen;
+            for (size_t i = 0; i < c.order.size(); ++i) {
+                QWidget* focus = QApplication::focusWidget();
+                if (focus == nullptr) {
+                    break;
+                }
+                seen.push_back(focus->objectName().mid(3).toInt());  // "ctl<id>"
+                QTest::keyClick(focus, Qt::Key_Tab);
+            }
+            EXPECT_EQ(seen, c.order);
+            wnd.EndDialog(0);
+        });
     }
 }
 
@@ -518,8 +555,9 @@ bool CatchesSignal(pid_t pid, int signalNumber) {
 }
 
 TEST_F(StopRequestTest, ProgramWaitingForTheUserEndsWith128PlusTheSignal) {
-    // Once it has spoken to the unit, the program waits for the user in its
-    // window: in "What to Load" when the unit answered in time.
+    // Once it has its handlers and has spoken to the unit (or had the time to),
+    // the program waits for the user in its window: in "What to Load" when
+    // the unit answered in time. The status must not depend on which.
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(::testing::Message() << "signal " << sig);
         sim::SimUnit unit;
@@ -536,8 +574,14 @@ TEST_F(StopRequestTest, ProgramWaitingForTheUserEndsWith128PlusTheSignal) {
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool waiting = false;
+        auto handlersSince = deadline;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (CatchesSignal(pid, sig) && unit.Snapshot().identityRequests > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (handlersSince == deadline && CatchesSignal(pid, sig)) {
+                handlersSince = now;
+            }
+            if (handlersSince != deadline && (unit.Snapshot().identityRequests > 0 ||
+                                              now - handlersSince > std::chrono::seconds(2))) {
                 waiting = true;
                 break;
             }
