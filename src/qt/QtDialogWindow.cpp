@@ -29,6 +29,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStyleOption>
 #include <QTimer>
@@ -264,6 +265,14 @@ QRect QtDialogWindow::MapDialogRect(int x, int y, int cx, int cy) {
     auto mapX = [bx](int v) { return (v * bx + 2) / 4; };
     auto mapY = [by](int v) { return (v * by + 4) / 8; };
     return {mapX(x), mapY(y), mapX(cx), mapY(cy)};
+}
+
+void QtDialogWindow::KeepNoSettings() {
+    // A folder below a device file cannot be made, so every write fails
+    // quietly and every read finds nothing.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
 }
 
 QtDialogWindow::QtDialogWindow(int templateId, QWidget* parent)

@@ -44,6 +44,12 @@ class QtDialogWindow final : public DialogWindow {
     static int BaseUnitY();
     static QRect MapDialogRect(int x, int y, int cx, int cy);
 
+    // The program keeps no settings, but Qt's own file dialog records the
+    // folders visited (and its layout) in the user's configuration. After this
+    // call nothing of Qt's is read from or written to it. Call before the
+    // first dialog opens.
+    static void KeepNoSettings();
+
     // Called after every DispatchPendingEvents with its count from 1.
     std::function<void(int)> onDispatch;
 

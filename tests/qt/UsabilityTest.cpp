@@ -457,6 +457,44 @@ TEST(Polish, OpenFileDialogShowsSizeTypeAndDateWhole) {
     EXPECT_TRUE(checked) << "a column of the file list is cut short";
 }
 
+// The user's Qt configuration as the suite's main() placed it, or empty text.
+QByteArray QtConfiguration() {
+    QFile conf(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) +
+               QStringLiteral("/QtProject.conf"));
+    return conf.open(QIODevice::ReadOnly) ? conf.readAll() : QByteArray();
+}
+
+TEST(Polish, OpenFileDialogLeavesNoSettingsBehind) {
+    ASSERT_FALSE(qgetenv("XDG_CONFIG_HOME").isEmpty()) << "main() gives the suite its own";
+    auto browse = [] {
+        QTemporaryDir dir;  // a folder never visited before
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QtDialogWindow wnd(102);
+        OpenFileRequest request;
+        request.filter = "Programs (BRNR15M*.bin)|BRNR15M*.bin||";
+        QTimer::singleShot(0, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog->reject();
+            }
+        });
+        std::string path;
+        std::string name;
+        wnd.RunOpenFile(request, path, name);
+        QDir::setCurrent(before);
+    };
+    // Qt's file dialog on its own notes the folder it was in...
+    const QByteArray untouched = QtConfiguration();
+    browse();
+    ASSERT_NE(QtConfiguration(), untouched) << "nothing to prevent: the test shows nothing";
+
+    // ...and with the program's setting it leaves the configuration alone.
+    QtDialogWindow::KeepNoSettings();
+    const QByteArray kept = QtConfiguration();
+    browse();
+    EXPECT_EQ(QtConfiguration(), kept);
+}
+
 // ---- Stop requests from outside ----
 
 class StopRequestTest : public ::testing::Test {
