@@ -579,6 +579,29 @@ TEST_F(StopRequestTest, EndsTheWindowWhateverBoxIsOpen) {
     }
 }
 
+TEST_F(StopRequestTest, AHandlerThatDispatchesEventsRunsToItsEndFirst) {
+    // The shape of a load, which looks for the stop itself between frames: the
+    // window ends once the handler returns, and does not pull the window away
+    // from under it.
+    QtDialogWindow wnd(102);
+    Plain handler(wnd);
+    int frames = 0;
+    bool shownToTheEnd = false;
+    const int result = RunModal(wnd, handler, [&] {
+        for (frames = 0; frames < 40; ++frames) {
+            if (frames == 5) {
+                RequestStop(SIGINT);
+            }
+            wnd.DispatchPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        shownToTheEnd = wnd.Widget()->isVisible();
+    });
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(frames, 40);
+    EXPECT_TRUE(shownToTheEnd);
+}
+
 // The signal numbers the process has a handler for, from /proc.
 bool CatchesSignal(pid_t pid, int signalNumber) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
