@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     tolvane::InstallStopHandlers();
     tolvane::ProvideRuntimeDir();
     QApplication app(argc, argv);
+    tolvane::QtDialogWindow::KeepNoSettings();
     // Message boxes are captioned with the executable's name without extension.
     QApplication::setApplicationName(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
