@@ -11,6 +11,7 @@
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "platform/posix/TermiosPort.h"
+#include "qt/Environment.h"
 #include "qt/QtDialogWindow.h"
 #include "res/Resource.h"
 
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
     }
 
     tolvane::InstallStopHandlers();
+    tolvane::ProvideRuntimeDir();
     QApplication app(argc, argv);
+    tolvane::QtDialogWindow::KeepNoSettings();
     // Message boxes are captioned with the executable's name without extension.
     QApplication::setApplicationName(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
         tolvane::TracingPort::Wanted() ? static_cast<tolvane::SerialPort&>(traced) : port;
     int status = 0;
     tolvane::LoaderApp::InitInstance(args, wnd, line, &status);
-    // The program ends when its dialog ends: 0, or 1 when a load asked for on
-    // the command line did not complete.
+    // The program ends when its dialog ends, with the status of the run
+    // (how a load asked for on the command line ended; 128 + n after signal n).
     return status;
 }
