@@ -30,15 +30,6 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
 
-# The Debian package, BUILD/tolvane_<version>_<arch>.deb.
-package: build
-	rm -f $(BUILD)/tolvane_*.deb
-	cmake --build $(BUILD) -j $(JOBS) --target package
-
-# Validates what is shipped, then installs the package here and removes it.
-package-check: package
-	scripts/check-package $(BUILD)
-
 demo: build
 	scripts/demo $(BUILD)
 
@@ -53,6 +44,15 @@ fuzz: deps
 
 screenshots: build
 	scripts/screenshots screenshots
+
+# The Debian package, BUILD/tolvane_<version>_<arch>.deb.
+package: build
+	rm -f $(BUILD)/tolvane_*.deb
+	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# Validates what is shipped, then installs the package here and removes it.
+package-check: package
+	scripts/check-package $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
