@@ -68,8 +68,12 @@ TEST(Win32ComPorts, ExplainsEachKindOfOpenFailure) {
         {32, "\\\\.\\COM2", 2,
          "\\\\.\\COM2 is busy: it is in use by another program. Close that program and try "
          "again."},
-        {1, "C:\\x.bin", 5, "C:\\x.bin is not a serial port."},
-        {6, "\\\\.\\COM6", 6, "\\\\.\\COM6 is not a serial port."},
+        {1, "C:\\x.bin", 5,
+         "C:\\x.bin does not work as a serial port: its device is missing, or it is no serial "
+         "port."},
+        {6, "\\\\.\\COM6", 6,
+         "\\\\.\\COM6 does not work as a serial port: its device is missing, or it is no serial "
+         "port."},
         {2, "", 0, "No port is selected."},
     };
     for (const Case& c : cases) {

@@ -188,7 +188,11 @@ std::string ExplainOpenFailure(int error, const std::string& device, int comNumb
         case ERROR_INVALID_FUNCTION:
         case ERROR_INVALID_HANDLE:
         case ERROR_NOT_SUPPORTED:
-            return device + " is not a serial port.";
+            // The name opened but the settings could not be read: what Wine
+            // gives for a mapping to a missing device, Windows for a file.
+            return device +
+                   " does not work as a serial port: its device is missing, or it is no "
+                   "serial port.";
         default:
             return device + ": " + win::SystemErrorText(static_cast<unsigned long>(error));
     }
