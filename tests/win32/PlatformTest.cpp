@@ -13,6 +13,7 @@
 #include "platform/ComPorts.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
+#include "platform/win32/ConsoleEvents.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Port.h"
 #include "platform/win32/WindowsHeader.h"
@@ -182,6 +183,34 @@ TEST(Win32ReadOnlyFile, OpensOnlyAFileOnDisk) {
     // Text that is no UTF-8 names no file.
     EXPECT_FALSE(f.Open(dir.Path() + "/\xFF\xFE.bin"));
     EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(Win32StopHandlers, RecordConsoleEventsWithTheNumbersOfTheSignals) {
+    EXPECT_EQ(win::StopSignalFor(CTRL_C_EVENT), 2);
+    EXPECT_EQ(win::StopSignalFor(CTRL_BREAK_EVENT), 21);
+    EXPECT_EQ(win::StopSignalFor(CTRL_CLOSE_EVENT), 15);
+    EXPECT_EQ(win::StopSignalFor(CTRL_LOGOFF_EVENT), 15);
+    EXPECT_EQ(win::StopSignalFor(CTRL_SHUTDOWN_EVENT), 15);
+    EXPECT_EQ(win::StopSignalFor(99), 0);
+}
+
+TEST(Win32StopHandlers, CtrlCIsRecordedAsAStopRequestAndEndsNothing) {
+    InstallStopHandlers();
+    ClearStopRequest();
+    // Console events need a console of the program's own; run from a pipe,
+    // the test is given one first.
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    }
+    // The console delivers the event on a thread of its own.
+    const DWORD t0 = ::GetTickCount();
+    while (StopSignal() == 0 && ::GetTickCount() - t0 < 5000) {
+        Sleep(1);
+    }
+    EXPECT_EQ(StopSignal(), 2);
+    ClearStopRequest();
 }
 
 }  // namespace
