@@ -6,7 +6,9 @@
 #
 # HOST_BUILD holds the Linux tolvane-sim (and tolvane-cli, the reference for
 # the frames); WIN_BUILD the Windows programs. Each case uses a COM number of
-# its own, so that cases may run in parallel.
+# its own, so that cases may run in parallel. The case `pace` is no test: it
+# prints the time of a paced load at 115200 bit/s against the line's limit,
+# under Wine and on Linux.
 set -euo pipefail
 
 case_name="$1" host="$2" win="$3" prefix="$4" out="$5/$1"
@@ -126,18 +128,49 @@ CASES
             expect_line "$out/$name/sim.out" "end frame: none"
         done
         ;;
+    cli-stop)
+        # Ctrl-C (SIGINT, which Wine passes on as a console event) during a
+        # slow load: the load stops between frames, status 130, no end frame.
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out" \
+            --sim-arg --pace --sim-arg 9600 --sim-arg --timeout-s --sim-arg 120 \
+            --interrupt-after 3 \
+            -- "$win/src/console/tolvane-cli.exe" -q -p COM7 -s 9600 "$(winpath "$image")"
+        expect "status" "$(cat "$out/program.status")" 130
+        grep -q 'not loaded, stopped by a signal: signal 2' "$out/program.err" ||
+            { echo "FAILED: final line: $(tail -n 1 "$out/program.err")" >&2; fail=1; }
+        expect_line "$out/sim.out" "end frame: none"
+        expect_line "$out/sim.out" "bad checksums: 0"
+        ;;
     pace)
         # Not a test: the time of a load at 115200 bit/s on a line paced like a
-        # real one, against the line's own limit (printed, not judged).
+        # real one, against the line's own limit (printed, not judged). The
+        # figures come from the trace: from the start frame to the end frame,
+        # and 10 bits for every byte either way in between.
+        figures() {
+            tr -d '\r' <"$1" | awk '
+                /^\[ *[0-9.]+\] (->|<-) / {
+                    t = substr($1, 2) + 0; if ($1 == "[") t = $2 + 0
+                    line = $0; sub(/^\[[^]]*\] /, "", line)
+                    dir = substr(line, 1, 2); hex = substr(line, 4); sub(/ +\(.*$/, "", hex)
+                    if (dir == "->" && hex ~ /^F0 00 07 /) { start = t; counting = 1; bytes = 0 }
+                    if (counting) bytes += split(hex, b, " ")
+                    if (dir == "->" && hex ~ /^F0 FF FF FF /) end = t
+                }
+                END {
+                    limit = bytes * 10 / 115200
+                    printf "%d bytes on the line, %.3f s, line limit %.3f s, ratio %.4f\n",
+                           bytes, end - start, limit, (end - start) / limit
+                }'
+        }
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 6 --out "$out" \
             --sim-arg --pace --sim-arg 115200 --sim-arg --compare --sim-arg "$image" \
             --sim-arg --exit-after-end \
-            -- "$win/src/console/tolvane-cli.exe" -q -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
-        "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" --exit-after-end -- \
-            "$host/src/console/tolvane-cli" -q -s 115200 "$image" >/dev/null
-        echo "Windows (Wine): $(tail -n 1 "$out/program.err")"
-        echo "Linux:          $(tail -n 1 "$out/linux/program.err")"
+            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
         expect_clean_load
+        "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" --exit-after-end -- \
+            "$host/src/console/tolvane-cli" -q -v -s 115200 "$image"
+        echo "tolvane-cli.exe under Wine: $(figures "$out/program.err")"
+        echo "tolvane-cli on Linux:       $(figures "$out/linux/program.err")"
         ;;
     *)
         echo "e2e: unknown case $case_name" >&2
