@@ -27,6 +27,9 @@ int StopSignalFor(unsigned long consoleEvent) {
 
 namespace {
 
+// The thread that installed the handlers: the loader's one thread.
+HANDLE g_loaderThread = nullptr;
+
 // Runs on a thread the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     const int signalNumber = win::StopSignalFor(event);
@@ -34,6 +37,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         return FALSE;
     }
     RequestStop(signalNumber);
+    // A read waiting for a reply (up to 10 s) ends now, as a signal ends
+    // one on other systems; the loader then sees the request.
+    if (g_loaderThread != nullptr) {
+        CancelSynchronousIo(g_loaderThread);
+    }
     if (signalNumber == SIGTERM) {
         // The process ends as soon as this handler returns: wait here so the
         // loader can stop between frames and put the port back. The system
@@ -47,6 +55,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // Windows has no SIGPIPE: a write to a closed pipe fails with an error already.
 void InstallStopHandlers() {
+    if (g_loaderThread == nullptr) {
+        HANDLE self = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                            THREAD_TERMINATE, FALSE, 0)) {
+            g_loaderThread = self;
+        }
+    }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/win32/Win32Port.h"
 
+#include "platform/StopRequest.h"
 #include "platform/Tick.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowsHeader.h"
@@ -288,6 +289,12 @@ int Win32Port::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
     }
     if (!SetTimeouts(timeoutMs)) {
         Fail(GetLastError(), "read");
+        return 0;
+    }
+    // A stop asked for: no reply is waited for. One that comes while the
+    // read waits cancels it (the stop handlers).
+    if (StopSignal() != 0) {
+        Fail(ERROR_OPERATION_ABORTED, "read");
         return 0;
     }
     // One ReadFile: it ends when n bytes have arrived or the total limit set
