@@ -140,6 +140,19 @@ CASES
             { echo "FAILED: final line: $(tail -n 1 "$out/program.err")" >&2; fail=1; }
         expect_line "$out/sim.out" "end frame: none"
         expect_line "$out/sim.out" "bad checksums: 0"
+        # Ctrl-C while the start frame's reply is awaited (10 s limit, the
+        # unit does not answer it): the read ends then, not at its limit.
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out/waiting" \
+            --sim-arg --no-start-ack --sim-arg --timeout-s --sim-arg 120 --interrupt-after 1.5 \
+            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM7 "$(winpath "$image")" >/dev/null
+        expect "waiting: status" "$(cat "$out/waiting/program.status")" 130
+        read_line="$(tr -d '\r' <"$out/waiting/program.err" | grep -a -A1 -- '-> F0 00 07 ' | tail -n 1)"
+        echo "the awaited reply: $read_line"
+        waited_ms="$(sed -n 's/.* bytes in \([0-9]*\)\.[0-9] ms, limit \([0-9]*\) ms.*/\1 \2/p' <<<"$read_line")"
+        if [ -z "$waited_ms" ] || [ "${waited_ms% *}" -ge "${waited_ms#* }" ]; then
+            echo "FAILED: the read was not cut short: $read_line" >&2
+            fail=1
+        fi
         ;;
     pace)
         # Not a test: the time of a load at 115200 bit/s on a line paced like a
