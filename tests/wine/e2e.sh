@@ -6,7 +6,9 @@
 #
 # HOST_BUILD holds the Linux tolvane-sim (and tolvane-cli, the reference for
 # the frames); WIN_BUILD the Windows programs. Each case uses a COM number of
-# its own, so that cases may run in parallel. The case `pace` is no test: it
+# its own, so that cases may run in parallel. The tests choose 9600 bit/s:
+# on a pseudo-terminal the speed changes nothing but the read limits, which
+# double, so that a busy machine does not miss the 32 ms of an identity reply. The case `pace` is no test: it
 # prints the time of a paced load at 115200 bit/s against the line's limit,
 # under Wine and on Linux.
 set -euo pipefail
@@ -45,6 +47,8 @@ expect_clean_load() {
     expect "unit's status" "$(cat "$out/sim.status")" 0
 }
 
+# The unit is ended after the program (not by --exit-after-end): a line that
+# vanishes right after the end frame leaves it unknown whether that frame left.
 image="$out/BRNR15M_V6.BIN"
 "$sim" --write-sample "$image" >/dev/null
 
@@ -60,11 +64,11 @@ case "$case_name" in
     cli-load)
         # The reference: the Linux program against a unit of its own.
         "$here/sim-run-linux.sh" "$sim" "$out/linux" --compare "$image" -- \
-            "$host/src/console/tolvane-cli" --verbose -s 115200 "$image"
+            "$host/src/console/tolvane-cli" --verbose -s 9600 "$image"
         expect "Linux tolvane-cli's status" "$(cat "$out/linux/program.status")" 0
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 3 --out "$out" \
-            --sim-arg --compare --sim-arg "$image" --sim-arg --exit-after-end \
-            -- "$win/src/console/tolvane-cli.exe" --verbose -p COM3 -s 115200 "$(winpath "$image")"
+            --sim-arg --compare --sim-arg "$image" \
+            -- "$win/src/console/tolvane-cli.exe" --verbose -p COM3 -s 9600 "$(winpath "$image")"
         expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 0
         expect_clean_load
         grep -q '^tolvane-cli: loaded ' "$out/program.err" || { echo "FAILED: no final line" >&2; fail=1; }
@@ -90,7 +94,7 @@ case "$case_name" in
                 [ "$o" = "-" ] || sim_args+=(--sim-arg "$o")
             done
             "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com "$com" --out "$out/$name" \
-                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p "COM$com" "$(winpath "$image")" \
+                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p "COM$com" -s 9600 "$(winpath "$image")" \
                 >"$out/$name.log"
             expect "$name: status" "$(cat "$out/$name/program.status")" "$status"
             grep -q "not loaded, ${words//_/ }" "$out/$name/program.err" ||
@@ -119,7 +123,7 @@ CASES
             sim_args=()
             for o in ${faults//,/ }; do sim_args+=(--sim-arg "$o"); done
             "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 5 --out "$out/$name" \
-                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p COM5 "$(winpath "$image")" \
+                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p COM5 -s 9600 "$(winpath "$image")" \
                 >"$out/$name.log"
             expect "$faults: status" "$(cat "$out/$name/program.status")" 7
             grep -q 'not loaded, the load failed: "Load Failed"' "$out/$name/program.err" ||
@@ -130,9 +134,10 @@ CASES
         ;;
     cli-stop)
         # Ctrl-C (SIGINT, which Wine passes on as a console event) during a
-        # slow load: the load stops between frames, status 130, no end frame.
+        # load paced like a real line (about 30 s): the load stops between
+        # frames, status 130, no end frame.
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out" \
-            --sim-arg --pace --sim-arg 9600 --sim-arg --timeout-s --sim-arg 120 \
+            --sim-arg --pace --sim-arg 115200 --sim-arg --timeout-s --sim-arg 120 \
             --interrupt-after 3 \
             -- "$win/src/console/tolvane-cli.exe" -q -p COM7 -s 9600 "$(winpath "$image")"
         expect "status" "$(cat "$out/program.status")" 130
@@ -144,7 +149,7 @@ CASES
         # unit does not answer it): the read ends then, not at its limit.
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out/waiting" \
             --sim-arg --no-start-ack --sim-arg --timeout-s --sim-arg 120 --interrupt-after 1.5 \
-            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM7 "$(winpath "$image")" >/dev/null
+            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM7 -s 9600 "$(winpath "$image")" >/dev/null
         expect "waiting: status" "$(cat "$out/waiting/program.status")" 130
         read_line="$(tr -d '\r' <"$out/waiting/program.err" | grep -a -A1 -- '-> F0 00 07 ' | tail -n 1)"
         echo "the awaited reply: $read_line"
@@ -177,10 +182,9 @@ CASES
         }
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 6 --out "$out" \
             --sim-arg --pace --sim-arg 115200 --sim-arg --compare --sim-arg "$image" \
-            --sim-arg --exit-after-end \
             -- "$win/src/console/tolvane-cli.exe" -q -v -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
         expect_clean_load
-        "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" --exit-after-end -- \
+        "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" -- \
             "$host/src/console/tolvane-cli" -q -v -s 115200 "$image"
         echo "tolvane-cli.exe under Wine: $(figures "$out/program.err")"
         echo "tolvane-cli on Linux:       $(figures "$out/linux/program.err")"
