@@ -49,6 +49,27 @@ TEST(Win32ComPorts, NamesComNAsTheDeviceOfThatNumberUnlessTheEnvironmentNamesAno
     EXPECT_EQ(DescribeComPort(0), "No port is selected.");
 }
 
+TEST(Win32ComPorts, ListsThePortsPresentInNumberOrderAndTellsOfAMissingOne) {
+    const std::vector<std::string> ports = ListSerialDevices();
+    int last = 0;
+    for (const std::string& p : ports) {
+        ASSERT_EQ(p.rfind("\\\\.\\COM", 0), 0u) << p;
+        const int n = std::atoi(p.c_str() + 7);
+        EXPECT_GT(n, last) << p;
+        last = n;
+    }
+    // A number beyond every port present.
+    const int missing = last + 1;
+    const std::string text = DescribeComPort(missing);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(
+        text.rfind("COM " + std::to_string(missing) + " opens \\\\.\\COM" + std::to_string(missing),
+                   0),
+        0u);
+    EXPECT_NE(text.find("there is no COM" + std::to_string(missing) + " on this computer now"),
+              std::string::npos);
+}
+
 TEST(Win32ComPorts, ExplainsEachKindOfOpenFailure) {
     struct Case {
         int error;
