@@ -92,6 +92,11 @@ wait "$program_pid"
 echo $? >"$out/program.status"
 set -e
 
+# A unit that models a line's pace receives the last frame up to its line
+# time after the program let it go: give it that.
+if [[ " ${sim_args[*]} " == *" --pace "* ]]; then
+    sleep 1
+fi
 # A unit told to end after the end frame is given a moment to do so.
 if [[ " ${sim_args[*]} " == *" --exit-after-end "* ]]; then
     for _ in $(seq 1 100); do
