@@ -18,6 +18,7 @@ constexpr std::uint32_t kUartTailBytes = 17;
 // Beyond the port's own time limit, how long a transfer is waited for before
 // it is cancelled: for a driver that does not keep its limits.
 constexpr DWORD kTransferMarginMs = 2000;
+constexpr DWORD kLongestWaitMs = 24u * 60u * 60u * 1000u;
 
 HANDLE AsHandle(void* h) {
     return static_cast<HANDLE>(h);
@@ -44,6 +45,9 @@ struct Win32Port::Found {
     COMMTIMEOUTS current{};
     bool ctsFlow = false;     // CTS flow control is on in the settings now
     HANDLE ioDone = nullptr;  // event of the overlapped transfers
+    Found() = default;
+    Found(const Found&) = delete;
+    Found& operator=(const Found&) = delete;
     ~Found() {
         if (ioDone != nullptr) {
             CloseHandle(ioDone);
@@ -343,9 +347,10 @@ bool Win32Port::Transfer(const std::uint8_t* out, std::uint8_t* in, unsigned lon
         const HANDLE stop = write ? nullptr : static_cast<HANDLE>(win::StopEvent());
         const HANDLE waits[2] = {ov.hEvent, stop};
         const DWORD waitCount = stop != nullptr ? 2 : 1;
-        const std::uint32_t deadline =
-            GetTickCount() + (limitMs < MAXDWORD - kTransferMarginMs ? limitMs : MAXDWORD / 2) +
-            kTransferMarginMs;
+        // (A day at most: tick deadlines hold up to 2^31 ms ahead.)
+        const std::uint32_t deadline = GetTickCount() +
+                                       (limitMs < kLongestWaitMs ? limitMs : kLongestWaitMs) +
+                                       kTransferMarginMs;
         for (;;) {
             const std::uint32_t now = GetTickCount();
             const DWORD left = TickReached(now, deadline) ? 0 : deadline - now;
