@@ -2,10 +2,11 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-win
 JOBS       ?= 2
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan package package-check demo bench fuzz screenshots clean
+.PHONY: all deps configure build test test-asan windows test-windows package package-check demo bench fuzz screenshots clean
 
 all: build
 
@@ -22,6 +23,7 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 	$(MAKE) package-check
+	$(MAKE) test-windows
 
 # The core suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
@@ -29,6 +31,18 @@ test-asan: deps
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests tolvane_cli_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
+
+# The Windows programs, cross-built, and $(WIN_BUILD)/tolvane-<version>-win64.zip.
+windows: deps
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DTOLVANE_HOST_BUILD=$(abspath $(BUILD))
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cmake --build $(WIN_BUILD) --target windows_zip
+
+# The Windows tests under Wine; the end-to-end ones take the simulated unit of $(BUILD).
+test-windows: build windows
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) -L wine; \
+	    status=$$?; cd $(CURDIR) && scripts/wine-env --prefix $(WIN_BUILD)/wineprefix stop; exit $$status
 
 # Builds only what it runs: tolvane-cli, the simulated unit and, with a display, the window.
 demo: configure
@@ -56,4 +70,4 @@ package-check: package
 	scripts/check-package $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

@@ -47,8 +47,15 @@ bool LoaderDlg::OnInitDialog() {
     if (m_bAutoLoad) {
         m_strFilePath = m_strCmdFile;
         m_strFileName = m_strCmdFile;
-        // Only "/" separates folders here; a backslash is part of a name.
-        if (const size_t slash = m_strCmdFile.rfind('/'); slash != std::string::npos) {
+        // Only "/" separates folders on POSIX systems, where a backslash is part
+        // of a name; Windows takes both, and a drive ("C:BRNR15M.BIN").
+#ifdef _WIN32
+        constexpr const char* kSeparators = "/\\:";
+#else
+        constexpr const char* kSeparators = "/";
+#endif
+        if (const size_t slash = m_strCmdFile.find_last_of(kSeparators);
+            slash != std::string::npos) {
             m_strFileName = m_strCmdFile.substr(slash + 1);
         }
         m_editFile.SetWindowText(m_strFileName);

@@ -6,6 +6,9 @@
 #ifdef _WIN32
 #include <io.h>
 
+#include <vector>
+
+#include "platform/win32/WideText.h"
 #include "platform/win32/Win32Port.h"
 #else
 #include <sys/ioctl.h>
@@ -230,6 +233,20 @@ int Run(const CliOptions& o) {
 
 int main(int argc, char** argv) {
     InstallStopHandlers();
+#ifdef _WIN32
+    // Every text here is UTF-8; main()'s arguments are in the ANSI code page,
+    // which cannot hold every file name. Take them as the system keeps them.
+    std::vector<std::string> utf8Args = win::Utf8Arguments();
+    std::vector<char*> utf8Argv;
+    for (std::string& a : utf8Args) {
+        utf8Argv.push_back(a.data());
+    }
+    utf8Argv.push_back(nullptr);
+    if (!utf8Args.empty()) {
+        argc = static_cast<int>(utf8Args.size());
+        argv = utf8Argv.data();
+    }
+#endif
 
     CliOptions o;
     std::string error;
