@@ -7,6 +7,18 @@
 
 namespace tolvane {
 
+namespace {
+
+// What ends a folder in a path: on Windows a backslash or a slash; elsewhere
+// only "/", and a backslash is part of a name.
+#ifdef _WIN32
+constexpr const char* kFolderSeparators = "\\/";
+#else
+constexpr const char* kFolderSeparators = "/";
+#endif
+
+}  // namespace
+
 LoaderDlg::LoaderDlg(DialogWindow& wnd, SerialPort& port)
     : m_hCom(port), m_hIcon(res::IDI_APP), m_wnd(wnd) {}
 
@@ -47,8 +59,8 @@ bool LoaderDlg::OnInitDialog() {
     if (m_bAutoLoad) {
         m_strFilePath = m_strCmdFile;
         m_strFileName = m_strCmdFile;
-        // Only "/" separates folders here; a backslash is part of a name.
-        if (const size_t slash = m_strCmdFile.rfind('/'); slash != std::string::npos) {
+        if (const size_t slash = m_strCmdFile.find_last_of(kFolderSeparators);
+            slash != std::string::npos) {
             m_strFileName = m_strCmdFile.substr(slash + 1);
         }
         m_editFile.SetWindowText(m_strFileName);
