@@ -1,11 +1,9 @@
 #include "win32/DialogTemplateBuilder.h"
 
-#include <commctrl.h>
-
 #include <string>
 
-#include "platform/win32/WindowsHeader.h"
 #include "win32/Text.h"
+#include "win32/Win32Headers.h"
 
 namespace tolvane::win {
 

@@ -1,6 +1,6 @@
 #include "win32/Text.h"
 
-#include "platform/win32/WindowsHeader.h"
+#include "win32/Win32Headers.h"
 
 namespace tolvane::win {
 

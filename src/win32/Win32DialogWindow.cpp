@@ -1,16 +1,13 @@
 #include "win32/Win32DialogWindow.h"
 
-#include <commctrl.h>
-#include <commdlg.h>
-
 #include <algorithm>
 
 #include "app/AboutDlg.h"
 #include "image/LoadWhat.h"
-#include "platform/win32/WindowsHeader.h"
 #include "res/Resource.h"
 #include "win32/DialogTemplateBuilder.h"
 #include "win32/Text.h"
+#include "win32/Win32Headers.h"
 
 namespace tolvane {
 

@@ -1,4 +1,3 @@
-#include <commctrl.h>
 
 #include <string>
 
@@ -6,10 +5,10 @@
 #include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
-#include "platform/win32/WindowsHeader.h"
 #include "res/Resource.h"
 #include "win32/CommandLine.h"
 #include "win32/Win32DialogWindow.h"
+#include "win32/Win32Headers.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
