@@ -2,10 +2,11 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WIN_BUILD  ?= build-win
 JOBS       ?= 2
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan demo bench fuzz screenshots clean
+.PHONY: all deps configure build test test-asan windows test-windows demo bench fuzz screenshots clean
 
 all: build
 
@@ -21,6 +22,7 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) test-windows
 
 # The core suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
@@ -28,6 +30,18 @@ test-asan: deps
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
+
+# The Windows programs, cross-built, and $(WIN_BUILD)/tolvane-<version>-win64.zip.
+windows: deps
+	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DTOLVANE_HOST_BUILD=$(abspath $(BUILD))
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+	cmake --build $(WIN_BUILD) --target windows_zip
+
+# The Windows tests under Wine; the end-to-end ones take the simulated unit of $(BUILD).
+test-windows: build windows
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) -L wine; \
+	    status=$$?; cd $(CURDIR) && scripts/wine-env --prefix $(WIN_BUILD)/wineprefix stop; exit $$status
 
 demo: build
 	scripts/demo $(BUILD)
@@ -45,4 +59,4 @@ screenshots: build
 	scripts/screenshots screenshots
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

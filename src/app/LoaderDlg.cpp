@@ -7,18 +7,6 @@
 
 namespace tolvane {
 
-namespace {
-
-// What ends a folder in a path: on Windows a backslash or a slash; elsewhere
-// only "/", and a backslash is part of a name.
-#ifdef _WIN32
-constexpr const char* kFolderSeparators = "\\/";
-#else
-constexpr const char* kFolderSeparators = "/";
-#endif
-
-}  // namespace
-
 LoaderDlg::LoaderDlg(DialogWindow& wnd, SerialPort& port)
     : m_hCom(port), m_hIcon(res::IDI_APP), m_wnd(wnd) {}
 
@@ -59,7 +47,14 @@ bool LoaderDlg::OnInitDialog() {
     if (m_bAutoLoad) {
         m_strFilePath = m_strCmdFile;
         m_strFileName = m_strCmdFile;
-        if (const size_t slash = m_strCmdFile.find_last_of(kFolderSeparators);
+        // Only "/" separates folders on POSIX systems, where a backslash is part
+        // of a name; Windows takes both, and a drive ("C:BRNR15M.BIN").
+#ifdef _WIN32
+        constexpr const char* kSeparators = "/\\:";
+#else
+        constexpr const char* kSeparators = "/";
+#endif
+        if (const size_t slash = m_strCmdFile.find_last_of(kSeparators);
             slash != std::string::npos) {
             m_strFileName = m_strCmdFile.substr(slash + 1);
         }

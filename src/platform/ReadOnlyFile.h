@@ -26,7 +26,7 @@ class ReadOnlyFile {
     int ErrorNumber() const { return m_errno; }
 
   private:
-    int m_fd = -1;
+    std::intptr_t m_fd = -1;  // a descriptor; on Windows a HANDLE, -1 when none
     int m_errno = 0;
 };
 

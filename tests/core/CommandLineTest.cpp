@@ -92,7 +92,14 @@ TEST(CommandLine, FileOptionFillsBothNamesAndTheEditAtInitialisation) {
         {"/data/fw/a.bin", "/data/fw/a.bin", "a.bin"},
         {"a.bin", "a.bin", "a.bin"},
         {"/data/fw/", "/data/fw/", ""},
+#ifdef _WIN32
+        // Windows separates folders with either slash, and a drive from the rest.
+        {"C:\\data\\a.bin", "C:\\data\\a.bin", "a.bin"},
+        {"Z:/data\\fw/a.bin", "Z:/data\\fw/a.bin", "a.bin"},
+        {"C:a.bin", "C:a.bin", "a.bin"},
+#else
         {"C:\\data\\a.bin", "C:\\data\\a.bin", "C:\\data\\a.bin"},
+#endif
         {"", "", ""},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "app/LoaderDlg.h"
 #include "image/LoadWhat.h"
 #include "platform/SerialPort.h"
+#include "support/ImageFiles.h"
 #include "support/MemoryWindow.h"
 #include "support/PortDouble.h"
 
@@ -65,9 +64,9 @@ TEST(FileSelection, OffersTheFilesOfTheChosenKindForTheModel) {
 }
 
 TEST(FileSelection, TakesTheChosenFileAndChecksItAtOnce) {
-    char templ[] = "/tmp/tolvane-select-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
+    const test::TempDir temp;
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string& dir = temp.Path();
     const std::string path = dir + "/brnr15r01.bin";
     {
         // A preset file for model 2: name "Live", identity code 0x702A3B4C at 60.
@@ -101,8 +100,6 @@ TEST(FileSelection, TakesTheChosenFileAndChecksItAtOnce) {
     EXPECT_EQ(l.wnd.GetItemText(1003), " Not Found");
     EXPECT_EQ(l.dlg.m_bFileValid, 0);
     EXPECT_FALSE(l.wnd.IsItemEnabled(1009));
-
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FileSelection, CancelKeepsTheFileButNotTheKind) {

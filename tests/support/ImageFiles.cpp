@@ -1,16 +1,29 @@
 #include "support/ImageFiles.h"
 
-#include <stdlib.h>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace tolvane::test {
 
 TempDir::TempDir() {
-    char pattern[] = "/tmp/tolvane-test-XXXXXX";
-    if (const char* made = mkdtemp(pattern)) {
-        m_path = made;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        return;
+    }
+    std::mt19937_64 random(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        reinterpret_cast<std::uintptr_t>(this));
+    // create_directory is false when the name exists: then another name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = base / ("tolvane-test-" + std::to_string(random() % 1000000000));
+        if (fs::create_directory(candidate, ec) && !ec) {
+            m_path = candidate.generic_string();
+            return;
+        }
     }
 }
 
@@ -23,7 +36,9 @@ TempDir::~TempDir() {
 
 std::string TempDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     const std::string path = m_path + "/" + name;
-    std::ofstream out(path, std::ios::binary);
+    // The name is UTF-8, also where the narrow file functions take another code page.
+    std::ofstream out(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                      std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     return path;

@@ -1,0 +1,32 @@
+# The Windows build (cross-built with cmake/mingw-w64-x86_64.cmake).
+#
+# No Qt window and no libudev: the Win32 window and the console program are
+# the Windows programs. Benchmarks and the tests that need a pseudo-terminal
+# stay on the Linux build, where the simulated unit runs; the Windows tests
+# run the simulated unit on the Linux side of Wine (tests/wine).
+set(TOLVANE_WITH_QT OFF CACHE BOOL "Build the Qt 6 window and its tests" FORCE)
+set(TOLVANE_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
+set(TOLVANE_FUZZ OFF CACHE BOOL "Build the libFuzzer targets (clang only)" FORCE)
+set(TOLVANE_SANITIZE OFF CACHE BOOL "Build with AddressSanitizer and UndefinedBehaviorSanitizer" FORCE)
+
+# GoogleTest built from Debian's sources with the cross compiler, before the
+# project's warning flags apply.
+set(TOLVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(${TOLVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(NOT TARGET GTest::gtest)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+endif()
+
+# Windows programs run under Wine for ctest, in a prefix of this build's own.
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    set(TOLVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        ${CMAKE_SOURCE_DIR}/scripts/wine-env;--prefix;${TOLVANE_WINEPREFIX};run)
+endif()
+
+# Linker: no runtime DLLs beside the programs (see the toolchain file).
+add_link_options(-static)

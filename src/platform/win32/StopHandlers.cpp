@@ -1,0 +1,53 @@
+#include <csignal>
+
+#include "platform/StopRequest.h"
+#include "platform/win32/ConsoleEvents.h"
+#include "platform/win32/WindowsHeader.h"
+
+namespace tolvane {
+
+namespace win {
+
+int StopSignalFor(unsigned long consoleEvent) {
+    switch (consoleEvent) {
+        case CTRL_C_EVENT:
+            return SIGINT;
+        case CTRL_BREAK_EVENT:
+            return SIGBREAK;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            return SIGTERM;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace win
+
+namespace {
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    const int signalNumber = win::StopSignalFor(event);
+    if (signalNumber == 0) {
+        return FALSE;
+    }
+    RequestStop(signalNumber);
+    if (signalNumber == SIGTERM) {
+        // The process ends as soon as this handler returns: wait here so the
+        // loader can stop between frames and put the port back. The system
+        // ends the process anyway after its grace time (5 s).
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+// Windows has no SIGPIPE: a write to a closed pipe fails with an error already.
+void InstallStopHandlers() {
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// UTF-8 <-> UTF-16 for the wide Win32 functions. For .cpp files of the
+// Windows build only.
+namespace tolvane::win {
+
+// An empty result for text that is not valid UTF-8 (or UTF-16).
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& utf16);
+
+// The system's text for a GetLastError() value, in UTF-8, without the line end.
+std::string SystemErrorText(unsigned long error);
+
+}  // namespace tolvane::win

@@ -1,0 +1,217 @@
+// The Windows platform parts on their own: port names, open failures, the
+// image file. The port against the simulated unit is tests/wine.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ComPorts.h"
+#include "platform/ReadOnlyFile.h"
+#include "platform/StopRequest.h"
+#include "platform/win32/ConsoleEvents.h"
+#include "platform/win32/WideText.h"
+#include "platform/win32/Win32Port.h"
+#include "platform/win32/WindowsHeader.h"
+#include "support/ImageFiles.h"
+
+namespace tolvane {
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) { _putenv_s(name, value); }
+    ~ScopedEnv() { _putenv_s(m_name.c_str(), ""); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string m_name;
+};
+
+TEST(Win32ComPorts, NamesComNAsTheDeviceOfThatNumberUnlessTheEnvironmentNamesAnother) {
+    EXPECT_EQ(ComDevicePath(1), "\\\\.\\COM1");
+    EXPECT_EQ(ComDevicePath(8), "\\\\.\\COM8");
+    EXPECT_EQ(ComDevicePath(0), "");
+    EXPECT_EQ(ComDevicePath(-1), "");
+    {
+        ScopedEnv env("TOLVANE_COM3", "\\\\.\\COM12");
+        EXPECT_EQ(ComDevicePath(3), "\\\\.\\COM12");
+        EXPECT_EQ(DescribeComPort(3).rfind("COM 3 opens \\\\.\\COM12 (from TOLVANE_COM3)", 0), 0u)
+            << DescribeComPort(3);
+    }
+    EXPECT_EQ(ComDevicePath(3), "\\\\.\\COM3");
+    EXPECT_EQ(DescribeComPort(0), "No port is selected.");
+}
+
+TEST(Win32ComPorts, ExplainsEachKindOfOpenFailure) {
+    struct Case {
+        int error;
+        const char* device;
+        int com;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {2, "\\\\.\\COM3", 3,
+         "No such port: \\\\.\\COM3 (COM 3). Is the adapter plugged in? The Device Manager "
+         "lists the ports present."},
+        {3, "\\\\.\\COM4", 4,
+         "No such port: \\\\.\\COM4 (COM 4). Is the adapter plugged in? The Device Manager "
+         "lists the ports present."},
+        {5, "\\\\.\\COM1", 1,
+         "\\\\.\\COM1 is busy: it is in use by another program. Close that program and try "
+         "again."},
+        {32, "\\\\.\\COM2", 2,
+         "\\\\.\\COM2 is busy: it is in use by another program. Close that program and try "
+         "again."},
+        {1, "C:\\x.bin", 5,
+         "C:\\x.bin does not work as a serial port: its device is missing, or it is no serial "
+         "port."},
+        {6, "\\\\.\\COM6", 6,
+         "\\\\.\\COM6 does not work as a serial port: its device is missing, or it is no serial "
+         "port."},
+        {2, "", 0, "No port is selected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " " + c.device);
+        EXPECT_EQ(ExplainOpenFailure(c.error, c.device, c.com), c.expected);
+    }
+    // Any other error keeps the system's own words.
+    const std::string other = ExplainOpenFailure(ERROR_NOT_ENOUGH_MEMORY, "\\\\.\\COM7", 7);
+    EXPECT_EQ(other.rfind("\\\\.\\COM7: ", 0), 0u) << other;
+    EXPECT_GT(other.size(), std::string("\\\\.\\COM7: ").size());
+}
+
+TEST(Win32Port, RefusesWhatIsNoSerialPortAndLetsItGo) {
+    const test::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string file = dir.Write("not-a-port.bin", {1, 2, 3});
+
+    Win32Port port;
+    EXPECT_FALSE(port.Open(file));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_NE(port.ErrorNumber(), 0);
+    EXPECT_EQ(port.DevicePath(), file);
+    EXPECT_EQ(port.ErrorText().rfind("open: " + file + ": ", 0), 0u) << port.ErrorText();
+    // The handle of the failed open is closed: the file (opened with share
+    // mode 0) can go at once.
+    EXPECT_TRUE(DeleteFileW(win::Widen(file).c_str())) << GetLastError();
+
+    EXPECT_FALSE(port.Open(""));
+    EXPECT_EQ(port.ErrorNumber(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(port.Open(dir.Path() + "/missing"));
+    EXPECT_EQ(port.ErrorNumber(), ERROR_FILE_NOT_FOUND);
+
+    // Nothing open: every operation fails or does nothing, none blocks.
+    LineSettings s;
+    EXPECT_FALSE(port.GetState(s));
+    EXPECT_FALSE(port.SetState(LineSettings{115200}));
+    std::uint8_t b[4] = {};
+    EXPECT_EQ(port.Write(b, 4), 0);
+    EXPECT_EQ(port.Read(b, 4, 1000), 0);
+    EXPECT_FALSE(port.WaitTxEmpty(1000));
+    EXPECT_FALSE(port.CtsHold());
+    port.PurgeRx();
+    port.Close();
+}
+
+TEST(Win32ReadOnlyFile, ReadsAnyNameExactlyAsStored) {
+    const test::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    // Every byte value: no text mode may turn CR LF into LF or end at 0x1A.
+    std::vector<std::uint8_t> bytes;
+    for (int round = 0; round < 3; ++round) {
+        for (int v = 0; v < 256; ++v) {
+            bytes.push_back(static_cast<std::uint8_t>(v));
+        }
+    }
+    bytes.push_back('\r');
+    bytes.push_back('\n');
+    // UTF-8 names: Latin, Greek, CJK, and one outside the 16-bit plane.
+    for (const char* name :
+         {"BRNR15M.BIN",
+          "Gr\xC3\xBC\xC3\x9F"
+          "e.bin",
+          "\xCE\xB1\xCE\xB2.bin", "\xE6\x97\xA5\xE6\x9C\xAC.bin", "\xF0\x9F\x8E\xB5.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write(name, bytes);
+        ASSERT_TRUE(std::filesystem::exists(std::u8string(path.begin(), path.end())));
+
+        ReadOnlyFile f;
+        ASSERT_TRUE(f.Open(path)) << f.ErrorNumber();
+        EXPECT_EQ(f.GetLength(), bytes.size());
+        std::vector<std::uint8_t> got(bytes.size() + 10, 0xEE);
+        EXPECT_EQ(f.Read(got.data(), 100), 100);
+        EXPECT_EQ(f.Read(got.data() + 100, static_cast<int>(got.size()) - 100),
+                  static_cast<int>(bytes.size()) - 100);
+        got.resize(bytes.size());
+        EXPECT_EQ(got, bytes);
+        EXPECT_EQ(f.Read(got.data(), 1), 0);
+        EXPECT_EQ(f.ErrorNumber(), 0);
+        ASSERT_TRUE(f.SeekToBegin());
+        std::uint8_t first[3] = {};
+        EXPECT_EQ(f.Read(first, 3), 3);
+        EXPECT_EQ(first[2], 2);
+        f.Close();
+        EXPECT_FALSE(f.IsOpen());
+    }
+}
+
+TEST(Win32ReadOnlyFile, OpensOnlyAFileOnDisk) {
+    const test::TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    ReadOnlyFile f;
+    EXPECT_FALSE(f.Open(dir.Path() + "/missing.bin"));
+    EXPECT_EQ(f.ErrorNumber(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(f.IsOpen());
+
+    EXPECT_FALSE(f.Open(dir.Path()));
+    EXPECT_NE(f.ErrorNumber(), 0);
+    EXPECT_FALSE(f.IsOpen());
+
+    // Devices have names of files: the null device is no image.
+    EXPECT_FALSE(f.Open("NUL"));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(f.Open("\\\\.\\NUL"));
+    EXPECT_FALSE(f.IsOpen());
+
+    // Text that is no UTF-8 names no file.
+    EXPECT_FALSE(f.Open(dir.Path() + "/\xFF\xFE.bin"));
+    EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(Win32StopHandlers, RecordConsoleEventsWithTheNumbersOfTheSignals) {
+    EXPECT_EQ(win::StopSignalFor(CTRL_C_EVENT), 2);
+    EXPECT_EQ(win::StopSignalFor(CTRL_BREAK_EVENT), 21);
+    EXPECT_EQ(win::StopSignalFor(CTRL_CLOSE_EVENT), 15);
+    EXPECT_EQ(win::StopSignalFor(CTRL_LOGOFF_EVENT), 15);
+    EXPECT_EQ(win::StopSignalFor(CTRL_SHUTDOWN_EVENT), 15);
+    EXPECT_EQ(win::StopSignalFor(99), 0);
+}
+
+TEST(Win32StopHandlers, CtrlCIsRecordedAsAStopRequestAndEndsNothing) {
+    InstallStopHandlers();
+    ClearStopRequest();
+    // Console events need a console of the program's own; run from a pipe,
+    // the test is given one first.
+    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    }
+    // The console delivers the event on a thread of its own.
+    const DWORD t0 = ::GetTickCount();
+    while (StopSignal() == 0 && ::GetTickCount() - t0 < 5000) {
+        Sleep(1);
+    }
+    EXPECT_EQ(StopSignal(), 2);
+    ClearStopRequest();
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows programs under Wine against the simulated
+# unit of the Linux build. ctest runs one case a call:
+#
+#   tests/wine/e2e.sh CASE HOST_BUILD WIN_BUILD WINEPREFIX OUT_DIR
+#
+# HOST_BUILD holds the Linux tolvane-sim (and tolvane-cli, the reference for
+# the frames); WIN_BUILD the Windows programs. Each case uses a COM number of
+# its own, so that cases may run in parallel.
+set -euo pipefail
+
+case_name="$1" host="$2" win="$3" prefix="$4" out="$5/$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=sim-run.sh
+source "$here/sim-run.sh" --functions-only
+sim="$host/sim/tolvane-sim"
+wine_env_script="$here/../../scripts/wine-env"
+mkdir -p "$out"
+
+fail=0
+expect() {  # expect WHAT ACTUAL EXPECTED
+    if [ "$2" != "$3" ]; then
+        echo "FAILED: $1: got '$2', expected '$3'" >&2
+        fail=1
+    fi
+}
+expect_line() {  # expect_line FILE LINE: FILE has LINE
+    if ! grep -qxF -- "$2" "$1"; then
+        echo "FAILED: $(basename "$1") lacks the line '$2'" >&2
+        fail=1
+    fi
+}
+
+# The unit received one clean load of the image.
+expect_clean_load() {
+    expect_line "$out/sim.out" "start frames: 1"
+    expect_line "$out/sim.out" "bad checksums: 0"
+    expect_line "$out/sim.out" "out of sequence: 0"
+    expect_line "$out/sim.out" "junk bytes: 0"
+    expect_line "$out/sim.out" "incomplete requests: 0"
+    expect_line "$out/sim.out" "memory equals file: yes"
+    grep -q '^end frame: .* (correct)$' "$out/sim.out" || { echo "FAILED: no correct end frame" >&2; fail=1; }
+    expect "unit's status" "$(cat "$out/sim.status")" 0
+}
+
+image="$out/BRNR15M_V6.BIN"
+"$sim" --write-sample "$image" >/dev/null
+
+case "$case_name" in
+    port-on-sim)
+        TOLVANE_TEST_COM=2 TOLVANE_TEST_IMAGE="$(winpath "$image")" \
+            "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 2 --out "$out" \
+            --sim-arg --compare --sim-arg "$image" --sim-arg --timeout-s --sim-arg 120 \
+            -- "$win/tests/wine/tolvane_wine_port_tests.exe"
+        expect "test program's status" "$(cat "$out/program.status")" 0
+        expect_clean_load
+        ;;
+    cli-load)
+        # The reference: the Linux program against a unit of its own.
+        "$here/sim-run-linux.sh" "$sim" "$out/linux" --compare "$image" -- \
+            "$host/src/console/tolvane-cli" --verbose -s 115200 "$image"
+        expect "Linux tolvane-cli's status" "$(cat "$out/linux/program.status")" 0
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 3 --out "$out" \
+            --sim-arg --compare --sim-arg "$image" --sim-arg --exit-after-end \
+            -- "$win/src/console/tolvane-cli.exe" --verbose -p COM3 -s 115200 "$(winpath "$image")"
+        expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 0
+        expect_clean_load
+        grep -q '^tolvane-cli: loaded ' "$out/program.err" || { echo "FAILED: no final line" >&2; fail=1; }
+        # The same frames, byte for byte, as the Linux program sent.
+        # (Windows ends its lines with CR LF.)
+        sent() { tr -d '\r' <"$1" | sed -n 's/^\[[^]]*\] -> //p'; }
+        sent "$out/linux/program.err" >"$out/linux/sent"
+        sent "$out/program.err" >"$out/sent"
+        expect "frames sent (lines)" "$(wc -l <"$out/sent")" "$(wc -l <"$out/linux/sent")"
+        if ! cmp -s "$out/sent" "$out/linux/sent"; then
+            echo "FAILED: the frames differ from the Linux program's:" >&2
+            diff "$out/linux/sent" "$out/sent" | head -n 10 >&2
+            fail=1
+        fi
+        [ "$(wc -l <"$out/sent")" -gt 100 ] || { echo "FAILED: too few frames traced" >&2; fail=1; }
+        ;;
+    cli-refusals)
+        # How a run that loads nothing ends: status, and nothing written.
+        #   name          COM  unit's options                       status  final words
+        while read -r name com sim_opts status words; do
+            sim_args=()
+            for o in ${sim_opts//,/ }; do
+                [ "$o" = "-" ] || sim_args+=(--sim-arg "$o")
+            done
+            "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com "$com" --out "$out/$name" \
+                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p "COM$com" "$(winpath "$image")" \
+                >"$out/$name.log"
+            expect "$name: status" "$(cat "$out/$name/program.status")" "$status"
+            grep -q "not loaded, ${words//_/ }" "$out/$name/program.err" ||
+                { echo "FAILED: $name: final line: $(tail -n 1 "$out/$name/program.err")" >&2; fail=1; }
+            expect_line "$out/$name/sim.out" "block frames: 0 (blocks stored: 0)"
+            expect_line "$out/$name/sim.out" "end frame: none"
+        done <<'CASES'
+silent-unit    4  --silent                    4  the_unit_was_not_accepted
+other-model    4  --model,r13                 5  the_file_was_refused
+CASES
+        # A COM port mapped to no device does not open.
+        set +e
+        "$wine_env_script" --prefix "$prefix" run "$win/src/console/tolvane-cli.exe" -q -p COM8 \
+            "$(winpath "$image")" >"$out/no-device.out" 2>"$out/no-device.err" </dev/null
+        expect "no device: status" "$?" 3
+        set -e
+        cat "$out/no-device.err"
+        grep -q 'COM8 does not work as a serial port' "$out/no-device.err" ||
+            { echo "FAILED: no device: no reason given" >&2; fail=1; }
+        ;;
+    cli-failed-load)
+        # The unit stops answering block 3 (two wrong acknowledgements), or the
+        # line goes after 5 blocks: "Load Failed", status 7, no end frame.
+        for faults in "--wrong-ack,3:1,--wrong-ack,3:2" "--close-after,5"; do
+            name="${faults//[-,:]/}"
+            sim_args=()
+            for o in ${faults//,/ }; do sim_args+=(--sim-arg "$o"); done
+            "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 5 --out "$out/$name" \
+                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p COM5 "$(winpath "$image")" \
+                >"$out/$name.log"
+            expect "$faults: status" "$(cat "$out/$name/program.status")" 7
+            grep -q 'not loaded, the load failed: "Load Failed"' "$out/$name/program.err" ||
+                { echo "FAILED: $faults: final line: $(tail -n 1 "$out/$name/program.err")" >&2; fail=1; }
+            expect_line "$out/$name/sim.out" "start frames: 1"
+            expect_line "$out/$name/sim.out" "end frame: none"
+        done
+        ;;
+    pace)
+        # Not a test: the time of a load at 115200 bit/s on a line paced like a
+        # real one, against the line's own limit (printed, not judged).
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 6 --out "$out" \
+            --sim-arg --pace --sim-arg 115200 --sim-arg --compare --sim-arg "$image" \
+            --sim-arg --exit-after-end \
+            -- "$win/src/console/tolvane-cli.exe" -q -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
+        "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" --exit-after-end -- \
+            "$host/src/console/tolvane-cli" -q -s 115200 "$image" >/dev/null
+        echo "Windows (Wine): $(tail -n 1 "$out/program.err")"
+        echo "Linux:          $(tail -n 1 "$out/linux/program.err")"
+        expect_clean_load
+        ;;
+    *)
+        echo "e2e: unknown case $case_name" >&2
+        exit 2
+        ;;
+esac
+exit "$fail"
