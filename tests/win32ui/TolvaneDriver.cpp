@@ -7,6 +7,8 @@
 //                                              a person would
 //   tolvane-driver autoload EXE ARGS NAME  the automatic mode: the file's name in the window,
 //                                          the load, the exit status
+//   tolvane-driver screenshots EXE DIR IDLE_ARGS LOAD_ARGS
+//                                          pictures of the window as BMP files in DIR
 //
 // Prints one line per check; the exit status is the number of failed checks
 // (0: all passed), or 100 and up when the program could not be driven.
@@ -488,6 +490,98 @@ int Autoload(const std::string& exe, const std::string& args, const std::string&
     return g_failures;
 }
 
+// The screen under a window's frame as a 24-bit BMP file.
+bool SaveWindowPicture(HWND h, const std::string& path) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    const int w = r.right - r.left;
+    const int ht = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = ht;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, w, ht, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    const DWORD size = stride * static_cast<DWORD>(ht);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+    fh.bfSize = fh.bfOffBits + size;
+    bool ok = false;
+    if (FILE* f = _wfopen(Wide(path).c_str(), L"wb")) {
+        ok = std::fwrite(&fh, sizeof fh, 1, f) == 1 &&
+             std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f) == 1 &&
+             std::fwrite(bits, size, 1, f) == 1;
+        std::fclose(f);
+    }
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+void Picture(HWND h, const std::string& dir, const std::string& name) {
+    // Time to paint: the window's own pace, not a check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Check(SaveWindowPicture(h, dir + "\\" + name + ".bmp"), "picture " + name);
+}
+
+int Screenshots(const std::string& exe, const std::string& dir, const std::string& idleArgs,
+                const std::string& loadArgs) {
+    {
+        Program p = Start(exe, idleArgs);
+        HWND main = MainWindow(p);
+        HWND what = LoadWhatDialog(p, main);
+        if (what == nullptr) {
+            Abort("\"What to Load\" did not open");
+        }
+        // The dialog stands centred over the main window: the main window's frame holds both.
+        Picture(main, dir, "win-what-to-load");
+        Click(what, 1014);
+        HWND open = FileDialog(p, main);
+        if (open == nullptr) {
+            Abort("no file dialog");
+        }
+        Picture(open, dir, "win-open-file");
+        PostMessageW(open, WM_COMMAND, tolvane::win::kIdCancel, 0);
+        WaitFor([&] { return IsWindow(open) == FALSE; });
+        Picture(main, dir, "win-main-idle");
+        PostMessageW(main, WM_SYSCOMMAND, 16, 0);
+        HWND about = OwnedDialog(p, main, [](HWND h) { return GetDlgItem(h, 1016) != nullptr; });
+        if (about != nullptr) {
+            Picture(about, dir, "win-about");
+            Click(about, 1);
+            WaitFor([&] { return IsWindow(about) == FALSE; });
+        }
+        Click(main, 1);
+        WaitExit(p);
+    }
+    {
+        Program p = Start(exe, loadArgs);
+        HWND main = MainWindow(p);
+        HWND progress = GetDlgItem(main, 1010);
+        // An eighth of the way.
+        WaitFor([&] {
+            const auto high = static_cast<int>(SendMessageW(progress, PBM_GETRANGE, FALSE, 0));
+            const auto pos = static_cast<int>(SendMessageW(progress, PBM_GETPOS, 0, 0));
+            return (high > 0 && pos * 8 >= high) || !p.Running();
+        });
+        Picture(main, dir, "win-main-loading");
+        TerminateProcess(p.pi.hProcess, 0);
+        WaitExit(p);
+    }
+    return g_failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -500,6 +594,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (args.size() == 4 && args[0] == "interactive") {
         return Interactive(args[1], args[2], args[3]);
+    }
+    if (args.size() == 5 && args[0] == "screenshots") {
+        return Screenshots(args[1], args[2], args[3], args[4]);
     }
     if (args.size() == 4 && args[0] == "autoload") {
         return Autoload(args[1], args[2], args[3]);
