@@ -8,7 +8,8 @@
 #   interactive  a unit on COM 2: "What to Load" (Escape, then the program
 #                button), the open-file dialog, "Load Now", the question, the load
 #   autoload     the automatic mode "- c3 s0 fZ:\...\image.bin" against the unit
-#                on COM 3: exit status 0 and the unit's memory equals the file
+#                on COM 3, the image in a folder whose name has blanks and letters
+#                beyond ASCII: exit status 0 and the unit's memory equals the file
 set -euo pipefail
 
 scenario="$1" host="$2" exe="$3" driver="$4" prefix="$5" out="$6/$1"
@@ -16,6 +17,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export GUI_SIM="$host/sim/tolvane-sim"
 # shellcheck source=gui-env.sh
 source "$here/gui-env.sh"
+# Command lines reach Wine in UTF-8.
+export LC_ALL=C.UTF-8
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -35,6 +38,10 @@ case "$scenario" in
         ;;
     interactive|autoload)
         image="$out/BRNR15M01.bin"
+        if [ "$scenario" = autoload ]; then
+            mkdir -p "$out/Prüfung ß 1"
+            image="$out/Prüfung ß 1/BRNR15M01.bin"
+        fi
         "$GUI_SIM" --write-sample "$image" >/dev/null
         com=2
         [ "$scenario" = autoload ] && com=3
