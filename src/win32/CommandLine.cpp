@@ -1,6 +1,6 @@
 #include "win32/CommandLine.h"
 
-#include "win32/Text.h"
+#include "platform/win32/WideText.h"
 
 namespace tolvane::win {
 
@@ -26,7 +26,7 @@ std::string ArgumentText(const wchar_t* commandLine) {
     while (*p != L'\0' && *p <= L' ') {
         ++p;
     }
-    return ToUtf8(p);
+    return Narrow(p);
 }
 
 }  // namespace tolvane::win

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "win32/Text.h"
+#include "platform/win32/WideText.h"
 #include "win32/Win32Headers.h"
 
 namespace tolvane::win {
@@ -137,11 +137,11 @@ std::vector<std::uint16_t> BuildDialogTemplate(const res::DialogTemplate& tpl) {
     w.Short(tpl.cy);
     w.Word(0);  // no menu
     w.Word(0);  // the predefined dialog class
-    w.String(ToWide(tpl.caption));
+    w.String(Widen(tpl.caption));
     w.Word(static_cast<std::uint16_t>(tpl.fontPoints));
     w.Word(FW_NORMAL);
     w.Word(static_cast<std::uint16_t>(DEFAULT_CHARSET << 8));  // italic 0, charset
-    w.String(ToWide(tpl.fontName));
+    w.String(Widen(tpl.fontName));
 
     for (const auto& ctl : tpl.controls) {
         const ControlStyle cs = StyleOf(ctl);
@@ -185,7 +185,7 @@ std::vector<std::uint16_t> BuildDialogTemplate(const res::DialogTemplate& tpl) {
         } else if (ctl.kind == res::ControlKind::ComboList) {
             w.String(L"");  // the items are added once the list exists
         } else {
-            w.String(ToWide(ctl.text));
+            w.String(Widen(ctl.text));
         }
         w.Word(0);  // no creation data
     }

@@ -6,13 +6,13 @@
 #include "image/LoadWhat.h"
 #include "res/Resource.h"
 #include "win32/DialogTemplateBuilder.h"
-#include "win32/Text.h"
+#include "platform/win32/WideText.h"
 #include "win32/Win32Headers.h"
 
 namespace tolvane {
 
-using win::ToUtf8;
-using win::ToWide;
+using win::Narrow;
+using win::Widen;
 
 namespace {
 
@@ -47,7 +47,7 @@ std::wstring ProgramName() {
 
 // "Label|pattern||" as the platform's filter: the same parts separated by zeros.
 std::wstring FilterOf(const std::string& filter) {
-    std::wstring w = ToWide(filter);
+    std::wstring w = Widen(filter);
     std::replace(w.begin(), w.end(), L'|', L'\0');
     w.push_back(L'\0');
     w.push_back(L'\0');
@@ -204,7 +204,7 @@ std::intptr_t Win32DialogWindow::HandleMessage(HWND__* hwnd, unsigned message,
                 if (tips != m_itemTips.end()) {
                     const int sel = GetCurSel(id);
                     if (const auto tip = tips->second.find(sel); tip != tips->second.end()) {
-                        SetItemToolTip(id, ToUtf8(tip->second));
+                        SetItemToolTip(id, Narrow(tip->second));
                     }
                 }
                 m_handler->OnCommand(id, res::CBN_SELCHANGE);
@@ -263,7 +263,7 @@ void Win32DialogWindow::FillLists() {
         size_t start = 0;
         while (start <= items.size()) {
             const size_t nl = items.find('\n', start);
-            const std::wstring item = ToWide(items.substr(start, nl - start));
+            const std::wstring item = Widen(items.substr(start, nl - start));
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
             if (nl == std::string::npos) {
                 break;
@@ -300,7 +300,7 @@ void Win32DialogWindow::SetItemText(int id, const std::string& text) {
     if (h == nullptr || ctl == nullptr || ctl->kind == res::ControlKind::ComboList) {
         return;
     }
-    SetWindowTextW(h, ToWide(text).c_str());
+    SetWindowTextW(h, Widen(text).c_str());
 }
 
 std::string Win32DialogWindow::GetItemText(int id) const {
@@ -312,7 +312,7 @@ std::string Win32DialogWindow::GetItemText(int id) const {
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
     const int got = GetWindowTextW(h, text.data(), length + 1);
     text.resize(static_cast<size_t>(std::max(got, 0)));
-    return ToUtf8(text);
+    return Narrow(text);
 }
 
 void Win32DialogWindow::EnableItem(int id, bool enable) {
@@ -365,7 +365,7 @@ void Win32DialogWindow::RepaintItem(int id) {
 
 void Win32DialogWindow::SetTitle(const std::string& title) {
     if (m_hwnd != nullptr) {
-        SetWindowTextW(m_hwnd, ToWide(title).c_str());
+        SetWindowTextW(m_hwnd, Widen(title).c_str());
     }
 }
 
@@ -375,7 +375,7 @@ std::string Win32DialogWindow::GetTitle() const {
     }
     wchar_t text[512] = {};
     GetWindowTextW(m_hwnd, text, 512);
-    return ToUtf8(text);
+    return Narrow(text);
 }
 
 void Win32DialogWindow::SetIcon(int iconId) {
@@ -429,7 +429,7 @@ void Win32DialogWindow::AppendSystemMenu(int command, const std::string& text) {
         return;
     }
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(command), ToWide(text).c_str());
+    AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(command), Widen(text).c_str());
 }
 
 void Win32DialogWindow::SetItemToolTip(int id, const std::string& tip) {
@@ -449,7 +449,7 @@ void Win32DialogWindow::SetItemToolTip(int id, const std::string& tip) {
     }
     std::wstring& text = m_tips[id];
     const bool known = !text.empty();
-    text = ToWide(tip);
+    text = Widen(tip);
     info.lpszText = text.data();
     SendMessageW(m_tooltip, known ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0,
                  reinterpret_cast<LPARAM>(&info));
@@ -460,12 +460,12 @@ void Win32DialogWindow::SetListItemToolTip(int listId, int index, const std::str
     if (ctl == nullptr || ctl->kind != res::ControlKind::ComboList || index < 0) {
         return;
     }
-    m_itemTips[listId][index] = ToWide(tip);
+    m_itemTips[listId][index] = Widen(tip);
 }
 
 bool Win32DialogWindow::MessageBox(const std::string& text, MsgButtons buttons) {
     const UINT type = MB_ICONQUESTION | (buttons == MsgButtons::OkCancel ? MB_OKCANCEL : MB_OK);
-    const int answer = MessageBoxW(m_hwnd, ToWide(text).c_str(), ProgramName().c_str(), type);
+    const int answer = MessageBoxW(m_hwnd, Widen(text).c_str(), ProgramName().c_str(), type);
     return answer == res::IDOK;
 }
 
@@ -484,8 +484,8 @@ void Win32DialogWindow::RunAbout() {
 bool Win32DialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& path,
                                     std::string& name) {
     const std::wstring filter = FilterOf(request.filter);
-    const std::wstring defaultExt = ToWide(request.defaultExt);
-    std::wstring file = ToWide(request.initialName);
+    const std::wstring defaultExt = Widen(request.defaultExt);
+    std::wstring file = Widen(request.initialName);
     // Room for a long path; the initial name stands at its start.
     file.resize(32768, L'\0');
 
@@ -511,8 +511,8 @@ bool Win32DialogWindow::RunOpenFile(const OpenFileRequest& request, std::string&
         return false;
     }
     const std::wstring chosen = file.c_str();
-    path = ToUtf8(chosen);
-    name = ToUtf8(ofn.nFileOffset < chosen.size() ? chosen.substr(ofn.nFileOffset) : chosen);
+    path = Narrow(chosen);
+    name = Narrow(ofn.nFileOffset < chosen.size() ? chosen.substr(ofn.nFileOffset) : chosen);
     return true;
 }
 

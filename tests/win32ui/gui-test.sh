@@ -3,6 +3,7 @@
 #
 #   gui-test.sh SCENARIO HOST_BUILD TOLVANE_EXE DRIVER_EXE PREFIX OUTDIR
 #
+#   unit         DRIVER_EXE is the GoogleTest program of the window (Win32WindowTest)
 #   window       no unit: the title, the texts, lists and colours of the fields,
 #                the About box through system command 21, Quit and the exit status
 #   interactive  a unit on COM 2: "What to Load" (Escape, then the program
@@ -32,6 +33,9 @@ start=$(date +%s%N)
 
 status=0
 case "$scenario" in
+    unit)
+        wine "$driver" || status=$?
+        ;;
     window)
         gui_map 1 none
         wine "$driver" window "$(winpath "$exe")" || status=$?
