@@ -28,5 +28,6 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
         ${CMAKE_SOURCE_DIR}/scripts/wine-env;--prefix;${TOLVANE_WINEPREFIX};run)
 endif()
 
-# Linker: no runtime DLLs beside the programs (see the toolchain file).
-add_link_options(-static)
+# Release programs without their symbol tables (the toolchain file links
+# the compiler's runtime in: no DLLs beside the programs).
+add_link_options($<$<CONFIG:Release>:-s>)

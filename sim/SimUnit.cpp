@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -143,6 +146,15 @@ struct SimUnit::Impl {
 };
 
 void SimUnit::Impl::Run() {
+    // A real unit answers within its time limits whatever the host is doing;
+    // on a busy machine this thread must not wait behind other work for the
+    // 32 ms of an identity reply. Best effort: real-time priority where the
+    // process may take it, else a higher nice level, else as it is.
+    sched_param rt{};
+    rt.sched_priority = 10;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+    }
     std::uint8_t buf[4096];
     while (!stopRequested.load()) {
         if (hangupRequested.load() && masterFd >= 0) {
@@ -222,6 +234,9 @@ bool SimUnit::Impl::SleepUntil(Nanos deadline) {
 }
 
 void SimUnit::Impl::CloseLine() {
+    if (!config.linkPath.empty()) {
+        ::unlink(config.linkPath.c_str());
+    }
     CloseFd(masterFd);
     CloseFd(slaveFd);
     rx.clear();
@@ -321,6 +336,9 @@ void SimUnit::Impl::OnStartFrame(const std::vector<std::uint8_t>& f) {
     if (good) {
         ResetLoad();
         loading = true;
+        if (config.onStartFrame) {
+            config.onStartFrame();
+        }
     }
     if (!config.silentOnStart) {
         Reply({good ? kAck : kNak}, true);
@@ -554,9 +572,19 @@ bool SimUnit::Start() {
     d.rx.clear();
     d.rxDone.clear();
     d.ResetLoad();
+    if (!d.config.linkPath.empty()) {
+        ::unlink(d.config.linkPath.c_str());
+        if (::symlink(name, d.config.linkPath.c_str()) != 0) {
+            ::close(slave);
+            ::close(master);
+            ::close(wake);
+            d.masterFd = d.slaveFd = d.wakeFd = -1;
+            return false;
+        }
+    }
     {
         std::lock_guard lock(d.mutex);
-        d.path = name;
+        d.path = d.config.linkPath.empty() ? std::string(name) : d.config.linkPath;
         d.lineClosed = false;
     }
     d.thread = std::thread([&d] { d.Run(); });
@@ -569,6 +597,9 @@ void SimUnit::Stop() {
         d.stopRequested = true;
         d.Wake();
         d.thread.join();
+    }
+    if (!d.config.linkPath.empty()) {
+        ::unlink(d.config.linkPath.c_str());
     }
     CloseFd(d.masterFd);
     CloseFd(d.slaveFd);
@@ -583,6 +614,9 @@ std::string SimUnit::DevicePath() const {
 void SimUnit::Hangup() {
     Impl& d = *m_impl;
     if (!d.thread.joinable()) {
+        if (!d.config.linkPath.empty()) {
+            ::unlink(d.config.linkPath.c_str());
+        }
         CloseFd(d.masterFd);
         CloseFd(d.slaveFd);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,13 @@ struct UnitConfig {
     // the next block frame that arrives finds the line closed: it is neither recorded nor
     // answered. 0 closes the line at the first block frame; -1 never.
     int closeAfterBlocks = -1;
+    // When set, Start makes this path a symbolic link to the terminal side, and the link is
+    // removed the moment the line closes (hang-up, Stop): a closed pty's number, handed out
+    // again to another program, is never reached through it.
+    std::string linkPath;
+    // Test hook: called on the unit's thread when a good start frame has arrived, before
+    // it is acknowledged.
+    std::function<void()> onStartFrame;
     // 0: instant. Otherwise the line is modelled at this speed with 10 bits per byte both
     // ways: a request counts as complete only when its last byte could have crossed the
     // wire, and reply bytes leave one byte time apart.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/LoadOutcome.h"
 #include "app/LoadReport.h"
@@ -114,6 +115,9 @@ class LoaderDlg : public DialogHandler {
     LoadOutcome m_nOutcome = LoadOutcome::None;
     // What the last load sent; complete once m_nOutcome is Loaded.
     LoadReport m_report;
+    // The image file as CheckImageFile read and checked it: the load sends
+    // these bytes and no others (a preset file's from its 33rd byte on).
+    std::vector<std::uint8_t> m_image;
 
   private:
     DialogWindow& m_wnd;

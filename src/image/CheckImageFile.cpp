@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/LoaderDlg.h"
 #include "image/FileErrors.h"
@@ -56,11 +58,29 @@ std::uint64_t BlocksSent(std::uint64_t bytes) {
     return (bytes + kBlockBytes - 1) / kBlockBytes;
 }
 
-// The checksum region is read in pieces of this size, not in 256-byte
-// chunks: the verdict is the same (any short piece fails the scan), with far
-// fewer system calls.
-constexpr std::size_t kScanPiece = 64 * 1024;
-static_assert(kChecksumRegion % kScanPiece == 0 && kScanPiece % 32 == 0);
+// The most a snapshot holds: a preset header and the whole 24-bit address
+// space. One byte more is read, so that a longer file is known as such.
+constexpr std::uint64_t kMaxImageBytes = kAddressableBytes + kPresetHeaderBytes;
+constexpr std::size_t kReadPiece = 64 * 1024;
+static_assert(kChecksumRegion % 32 == 0);
+
+// Reads the open file from its start into `image`, at most `limit` bytes.
+// False when a read fails before the end of the file.
+bool ReadSnapshot(ReadOnlyFile& file, std::uint64_t limit, std::vector<std::uint8_t>& image) {
+    image.clear();
+    while (image.size() < limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, limit - image.size()));
+        const std::size_t at = image.size();
+        image.resize(at + want);
+        const int got = file.Read(image.data() + at, static_cast<int>(want));
+        image.resize(at + static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < want) {
+            return file.ErrorNumber() == 0;
+        }
+    }
+    return true;
+}
 
 // Sixteen bytes side by side; + and ^ work on each byte on its own, so a
 // byte-wise sum is already a sum modulo 256.
@@ -94,6 +114,7 @@ void LoaderDlg::CheckImageFile() {
     std::string firmwareText;
     std::string versionText;
     char versionString[kVersionStringLength + 1] = {};
+    std::string fileProblem;  // why the file could not be read, for the tooltip
 
     // The error code of the file, 0 when it is accepted.
     const int error = [&]() -> int {
@@ -118,77 +139,54 @@ void LoaderDlg::CheckImageFile() {
             return kErrIncorrectType;
         }
 
+        // The image is read once, here, and everything after this (the checks
+        // below, the version questions, the frames of the load) works on this
+        // copy: a file rewritten, replaced or grown after its check can't put
+        // unchecked bytes into the unit. The copy is bounded by the largest
+        // image a unit can address.
         if (!m_file.Open(m_strFilePath)) {
+            fileProblem = m_file.ErrorText();
             return kErrNotFound;
         }
-
-        // A program file's first read already takes the first piece of the
-        // checksum region; the header is the same either way. A failed read
-        // returns a short count, like the end of the file.
-        std::array<std::uint8_t, kScanPiece> piece;
-        const int firstRead = m_file.Read(
-            piece.data(), kind == kKindProgram ? static_cast<int>(kScanPiece) : kHeaderBytes);
-        if (firstRead < kHeaderBytes) {
-            m_file.Close();
+        const bool complete = ReadSnapshot(m_file, kMaxImageBytes + 1, m_image);
+        m_file.Close();
+        if (!complete) {
+            fileProblem = m_file.ErrorText();
+            return kErrNotFound;
+        }
+        const std::uint64_t length = m_image.size();
+        if (length < static_cast<std::uint64_t>(kHeaderBytes)) {
             return kErrSize;
         }
-        std::memcpy(m_txBuf.data(), piece.data(), kHeaderBytes);
+        const std::uint8_t* image = m_image.data();
 
         // A name that is neither a program nor a preset file has no format to check.
         if (kind != kKindProgram && kind != kKindPreset) {
-            m_file.Close();
             return kErrIncorrectType;
         }
 
-        // A length below what has just been read cannot be told or has changed
-        // under us; the block count would be wrong (for presets, wrap around).
-        const std::uint64_t length = m_file.GetLength();
-        if (length < static_cast<std::uint64_t>(firstRead)) {
-            m_file.Close();
-            return kErrSize;
-        }
-
         if (kind == kKindProgram) {
-            m_nFileVersion = Le16(&m_txBuf[kFileVersionOffset]);
-            m_nFileFirmware = Le16(&m_txBuf[kFirmwareOffset]);
+            m_nFileVersion = Le16(&image[kFileVersionOffset]);
+            m_nFileFirmware = Le16(&image[kFirmwareOffset]);
             char text[64];
             std::snprintf(text, sizeof text, kFirmwareFormat, static_cast<int>(m_nFileFirmware));
             firmwareText = text;
-
-            const std::uint8_t sumByte = m_txBuf[kSumByteOffset];
             m_nBlocks = length / kBlockBytes;
 
-            std::uint8_t xorAll = 0;
-            std::uint8_t sumAll = 0;
-            std::uint32_t unitId = 0;
-            bool scanned = true;
-            for (std::uint64_t pos = 0; pos < kChecksumRegion; pos += kScanPiece) {
-                const int got =
-                    pos == 0 ? firstRead : m_file.Read(piece.data(), static_cast<int>(kScanPiece));
-                if (got < static_cast<int>(kScanPiece)) {
-                    scanned = false;
-                    break;
-                }
-                Accumulate(piece.data(), kScanPiece, xorAll, sumAll);
-                if (pos <= kVersionStringOffset &&
-                    kVersionStringOffset + kVersionStringLength <= pos + kScanPiece) {
-                    std::memcpy(versionString, &piece[kVersionStringOffset - pos],
-                                kVersionStringLength);
-                }
-                if (pos <= kUnitIdOffset && kUnitIdOffset + 4 <= pos + kScanPiece) {
-                    unitId = Le32(&piece[kUnitIdOffset - pos]);
-                }
-            }
-            m_file.Close();
-
-            if (!scanned) {
+            if (length < kChecksumRegion) {
                 return kErrChecksum;
             }
+            std::uint8_t xorAll = 0;
+            std::uint8_t sumAll = 0;
+            Accumulate(image, kChecksumRegion, xorAll, sumAll);
+            std::memcpy(versionString, &image[kVersionStringOffset], kVersionStringLength);
+            const std::uint32_t unitId = Le32(&image[kUnitIdOffset]);
+
             int code = 0;
             if (xorAll != 0xFF) {
                 code = kErrChecksum;
             }
-            if (sumAll != static_cast<std::uint8_t>(sumByte - 1)) {
+            if (sumAll != static_cast<std::uint8_t>(image[kSumByteOffset] - 1)) {
                 code = kErrChecksum;
             }
             if (m_nModel != 0 && m_nVariant != 9) {
@@ -212,15 +210,14 @@ void LoaderDlg::CheckImageFile() {
 
         // Preset file.
         firmwareText = kPresetFile;
-        const auto* name = reinterpret_cast<const char*>(m_txBuf.data());
+        const auto* name = reinterpret_cast<const char*>(image);
         versionText.assign(name, strnlen(name, kPresetHeaderBytes));
         m_nBlocks = (length - kPresetHeaderBytes) / kBlockBytes;
-        m_file.Close();
 
         // Only catalogue models have a preset identity code.
         const bool known = m_nModel >= 1 && m_nModel < static_cast<int>(m_presetIds.size());
         if (!known ||
-            Le32(&m_txBuf[kPresetIdOffset]) != m_presetIds[static_cast<std::size_t>(m_nModel)]) {
+            Le32(&image[kPresetIdOffset]) != m_presetIds[static_cast<std::size_t>(m_nModel)]) {
             return kErrIncorrectPreset;
         }
         if (BlocksSent(length - kPresetHeaderBytes) > kMaxPresetBlocks) {
@@ -234,12 +231,15 @@ void LoaderDlg::CheckImageFile() {
         versionText = kFileErrorTexts[error];
         m_bFileValid = 0;
         m_nFileKind = -1;
+        m_image.clear();
+        m_image.shrink_to_fit();
     } else {
         m_bFileValid = 1;
         m_nFileKind = kind;
     }
     m_wnd.SetItemText(res::IDC_FILE_FIRM, firmwareText);
     m_wnd.SetItemText(res::IDC_FILE_VERSION, versionText);
+    m_wnd.SetItemToolTip(res::IDC_FILE_VERSION, fileProblem);
 }
 
 }  // namespace tolvane

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "app/LoaderDlg.h"
 #include "image/FileErrors.h"
+#include "image/Sha256.h"
 #include "load/LoaderFrames.h"
 #include "platform/StopRequest.h"
+#include "platform/Tick.h"
 #include "res/Resource.h"
 
 namespace tolvane {
@@ -54,7 +57,6 @@ void LoaderDlg::OnConnectLoad() {
     // Something changed the file since it was checked a moment ago: send
     // nothing and say so in the file fields.
     auto refuseFile = [this](const char* why) {
-        m_file.Close();
         m_wnd.SetItemText(res::IDC_FILE_FIRM, kErrorInFile);
         m_wnd.SetItemText(res::IDC_FILE_VERSION, why);
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, kLoadFailed);
@@ -64,16 +66,16 @@ void LoaderDlg::OnConnectLoad() {
 
     const char* question = "";
     std::uint32_t firstBlock = 0;
+    // What goes into the unit: the checked copy of the file, never the file
+    // again (it may have changed since). A preset file's header is not sent.
+    std::span<const std::uint8_t> image(m_image);
     if (presetLoad) {
-        if (!m_file.Open(m_strFilePath)) {
-            refuseFile(kFileErrorTexts[kErrNotFound]);
-            return;
-        }
-        m_nBytesRead = m_file.Read(m_txBuf.data() + kPayloadAt, kPresetHeaderLen);
-        if (m_nBytesRead != kPresetHeaderLen) {
+        if (image.size() < static_cast<std::size_t>(kPresetHeaderLen)) {
             refuseFile(kFileErrorTexts[kErrSize]);
             return;
         }
+        image = image.subspan(kPresetHeaderLen);
+        m_nBytesRead = kPresetHeaderLen;
         firstBlock = kFirstPresetBlock;
         question = kConfirmPresets;
     } else {
@@ -93,17 +95,12 @@ void LoaderDlg::OnConnectLoad() {
         }
         question = kConfirmProgram;
         firstBlock = 0;
-        if (!m_file.Open(m_strFilePath)) {
-            refuseFile(kFileErrorTexts[kErrNotFound]);
-            return;
-        }
     }
 
     m_progress.SetRange32(0, static_cast<int>(static_cast<std::uint32_t>(m_nBlocks)));
 
     if (!m_bAutoLoad && !m_wnd.MessageBox(question, MsgButtons::OkCancel)) {
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, kUserAborted);
-        m_file.Close();
         m_btnConnect.EnableWindow(true);
         m_nOutcome = LoadOutcome::Declined;
         return;
@@ -117,31 +114,40 @@ void LoaderDlg::OnConnectLoad() {
     auto failLoad = [this] {
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, kLoadFailed);
         m_wnd.SetItemText(res::IDC_STATUS, kNoConnectionAfterLoad);
-        m_file.Close();
         m_hCom.Close();
         m_nMsPerByte = 0;
         m_btnConnect.EnableWindow(true);
         m_nOutcome = LoadOutcome::LoadFailed;
     };
 
+    m_report = LoadReport{};
+    m_report.imageBytes = image.size();
+    m_report.blocksTotal = static_cast<std::uint32_t>((image.size() + kBlockLen - 1) / kBlockLen);
+    m_report.sha256 = Sha256Hex(image);
+    m_report.startTick = GetTickCount();
+    // Every frame is counted as it is handed to the port, retries included.
+    auto sendFrame = [this](std::size_t len, int rxLen, int extraMs) {
+        m_report.bytesOnLine += len;
+        return Transact(static_cast<int>(len), rxLen, extraMs, 0);
+    };
+
     // Start frame.
     BuildStartFrame(
         std::span<std::uint8_t, kStartFrameLen>(m_txBuf.data(), kStartFrameLen),
         StartFrameType(m_bType10 != 0, m_bType78 != 0, m_nModel, m_nModelCount, m_unitIds));
-    if (Transact(static_cast<int>(kStartFrameLen), 1, kStartExtraMs, 0) != 1 ||
-        m_rxBuf[0] != kAck) {
+    if (sendFrame(kStartFrameLen, 1, kStartExtraMs) != 1 || m_rxBuf[0] != kAck) {
         failLoad();
         return;
     }
 
-    const std::uint64_t fileBlocks = m_nBlocks;
     m_nBlocks += firstBlock;
 
-    // Blocks are read straight into the frame, so the end frame carries what
+    // Each block is copied into the frame, so the end frame carries what
     // the last pass left there.
     const std::span<std::uint8_t, kBlockFrameLen> frame(m_txBuf.data(), kBlockFrameLen);
     const std::span<std::uint8_t, kBlockLen> block(m_txBuf.data() + kPayloadAt, kBlockLen);
     std::uint32_t blockNumber = firstBlock;
+    std::size_t at = 0;
     for (bool lastPass = false; !lastPass; ++blockNumber) {
         m_wnd.DispatchPendingEvents();
         // A stop asked for from outside ends the load here, between frames.
@@ -151,32 +157,32 @@ void LoaderDlg::OnConnectLoad() {
         }
 
         std::memset(block.data(), 0xFF, kBlockLen);
-        m_nBytesRead = m_file.Read(block.data(), static_cast<int>(kBlockLen));
-        lastPass = m_nBytesRead != static_cast<int>(kBlockLen);
-        if (lastPass && m_file.ErrorNumber() != 0) {
-            // A read error is no end of the image: stop before sending part of it.
-            failLoad();
-            return;
-        }
-        if (m_nBytesRead == 0) {
+        const std::size_t count = std::min<std::size_t>(kBlockLen, image.size() - at);
+        std::memcpy(block.data(), image.data() + at, count);
+        at += count;
+        m_nBytesRead = static_cast<std::int32_t>(count);
+        lastPass = count != kBlockLen;
+        if (count == 0) {
             continue;
         }
         if (blockNumber > kLastAddressableBlock) {
             failLoad();
             return;
         }
-        if (!IsErasedBlock(block)) {
+        if (IsErasedBlock(block)) {
+            ++m_report.blocksSkipped;
+        } else {
             m_nChecksum = SealBlockFrame(frame, blockNumber);
             bool acknowledged = false;
             for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
                 acknowledged =
-                    Transact(static_cast<int>(kBlockFrameLen), 1, kBlockExtraMs, 0) == 1 &&
-                    m_rxBuf[0] == kAck;
+                    sendFrame(kBlockFrameLen, 1, kBlockExtraMs) == 1 && m_rxBuf[0] == kAck;
             }
             if (!acknowledged) {
                 failLoad();
                 return;
             }
+            ++m_report.blocksWritten;
         }
 
         char status[64];
@@ -188,20 +194,14 @@ void LoaderDlg::OnConnectLoad() {
         ++progress;
     }
 
-    // The file must not have shrunk since it was checked: a shorter image
-    // would leave the rest of the unit's memory as it was.
-    if (progress < fileBlocks) {
-        failLoad();
-        return;
-    }
-
+    // The load is complete only once the end frame has left the port whole.
     m_nChecksum = SealEndFrame(frame);
-    if (Transact(static_cast<int>(kBlockFrameLen), 0, 0, 0) != 0 ||
+    if (sendFrame(kBlockFrameLen, 0, 0) != 0 ||
         !m_hCom.Flush(DrainLimitMs(static_cast<int>(kBlockFrameLen)))) {
         failLoad();
         return;
     }
-    m_file.Close();
+    m_report.endTick = GetTickCount();
     m_progress.SetPos(0);
     m_wnd.SetItemText(res::IDC_MAIN_STATUS, kAllDone);
     m_btnConnect.EnableWindow(true);

@@ -1,7 +1,14 @@
 #include "platform/TracingPort.h"
 
 #include <time.h>
+#ifndef _WIN32
+#include <poll.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,6 +32,32 @@ double Since() {
 
 }  // namespace
 
+void TracingPort::Emit(const char* format, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n <= 0) {
+        return;
+    }
+    const std::size_t len = std::min(static_cast<std::size_t>(n), sizeof line - 1);
+#ifndef _WIN32
+    // The trace must never hold up or end a load: a reader that has gone
+    // (EPIPE; SIGPIPE is ignored) or that does not keep up loses the line.
+    // A line fits in PIPE_BUF, so a pipe that polls writable takes it whole.
+    if (const int fd = fileno(m_out); fd >= 0) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+            [[maybe_unused]] const ssize_t put = ::write(fd, line, len);
+        }
+        return;
+    }
+#endif
+    std::fwrite(line, 1, len, m_out);
+    std::fflush(m_out);
+}
+
 bool TracingPort::Wanted() {
     const char* v = std::getenv("TOLVANE_TRACE");
     return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
@@ -42,28 +75,27 @@ void TracingPort::Line(const char* direction, const std::uint8_t* data, int n,
             hex += ' ';
         }
     }
-    std::fprintf(m_out, "[%11.6f] %s %s%s\n", Since(), direction, hex.c_str(), note.c_str());
-    std::fflush(m_out);
+    Emit("[%11.6f] %s %s%s\n", Since(), direction, hex.c_str(), note.c_str());
 }
 
 bool TracingPort::Open(const std::string& device) {
     const bool ok = m_inner.Open(device);
-    std::fprintf(m_out, "[%11.6f] open %s: %s\n", Since(), device.c_str(),
-                 ok ? "ok" : m_inner.ErrorText().c_str());
+    Emit("[%11.6f] open %s: %s\n", Since(), device.c_str(),
+         ok ? "ok" : m_inner.ErrorText().c_str());
     return ok;
 }
 
 void TracingPort::Close() {
     if (m_inner.IsOpen()) {
-        std::fprintf(m_out, "[%11.6f] close %s\n", Since(), m_inner.DevicePath().c_str());
+        Emit("[%11.6f] close %s\n", Since(), m_inner.DevicePath().c_str());
     }
     m_inner.Close();
 }
 
 bool TracingPort::SetState(const LineSettings& settings) {
     const bool ok = m_inner.SetState(settings);
-    std::fprintf(m_out, "[%11.6f] line %u bit/s, %d data bits: %s\n", Since(), settings.baudRate,
-                 settings.byteSize, ok ? "ok" : m_inner.ErrorText().c_str());
+    Emit("[%11.6f] line %u bit/s, %d data bits: %s\n", Since(), settings.baudRate,
+         settings.byteSize, ok ? "ok" : m_inner.ErrorText().c_str());
     return ok;
 }
 

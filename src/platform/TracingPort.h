@@ -31,6 +31,9 @@ class TracingPort final : public SerialPort {
     const std::string& DevicePath() const override { return m_inner.DevicePath(); }
 
   private:
+    // Writes one line without ever blocking or raising a signal; a line the
+    // reader cannot take now is dropped.
+    void Emit(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Line(const char* direction, const std::uint8_t* data, int n, const std::string& note);
 
     SerialPort& m_inner;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "platform/SerialPort.h"
 #include "support/MemoryWindow.h"
 #include "support/PortDouble.h"
+#include "support/PtyPair.h"
 
 namespace tolvane {
 namespace {
@@ -128,6 +130,7 @@ struct FileCase {
     bool headerValues = false;   // version 300 and firmware 258 must be stored
     std::string expectName;      // m_strFileName afterwards, when given
     std::uint32_t unitIds9 = 0;  // what lies just before m_presetIds
+    std::string expectTip;       // part of the tooltip of 1003 (why the file was not read)
 };
 
 const std::string kBad = " Error in File";
@@ -237,7 +240,16 @@ std::vector<FileCase> Cases() {
     {
         FileCase f = bad("missing file", "BRNR15M.BIN", {}, 2, " Not Found");
         f.pathOverride = "-";
+        f.expectTip = "No such file";
         c.push_back(f);
+        // Only a regular file is an image: anything whose read could wait
+        // for ever, or never end, is refused without a read.
+        for (const char* special : {"fifo", "dir", "tty", "/dev/zero"}) {
+            f = bad("not a regular file", "BRNR15M.BIN", {}, 2, " Not Found");
+            f.pathOverride = special;
+            f.expectTip = "Not a regular file";
+            c.push_back(f);
+        }
     }
 
     // Preset files.
@@ -311,6 +323,7 @@ std::vector<FileCase> Cases() {
         c.push_back(f);
         f = bad("neither kind, missing", "BRNR15X.BIN", {}, 2, " Not Found");
         f.pathOverride = "-";
+        f.expectTip = "No such file";
         c.push_back(f);
     }
 
@@ -352,13 +365,20 @@ std::vector<FileCase> Cases() {
         c.push_back(p);
     }
 
-    // Files the platform cannot read or size: a read fails (EIO), or the
-    // length reads 0 although the bytes are there.
+    // Files the platform cannot read or size: a read fails (EIO) and the
+    // file is refused with the reason; or the length reads 0 although the
+    // bytes are there, and the bytes read decide.
     for (const char* name : {"BRNR15M.BIN", "BRNR15R.BIN"}) {
-        FileCase f = bad("read fails", name, {}, 2, " Size");
+        FileCase f = bad("read fails", name, {}, 2, " Not Found");
         f.pathOverride = "/proc/self/mem";
+        f.expectTip = "Read error";
         c.push_back(f);
-        f = bad("length cannot be told", name, {}, 2, " Size");
+    }
+    {
+        FileCase f = bad("length cannot be told", "BRNR15M.BIN", {}, 2, " Checksum");
+        f.pathOverride = "/proc/self/status";
+        c.push_back(f);
+        f = bad("length cannot be told", "BRNR15R.BIN", {}, 2, " Incorrect Preset File");
         f.pathOverride = "/proc/self/status";
         c.push_back(f);
     }
@@ -391,8 +411,16 @@ TEST(CheckImageFile, GivesTheVerdictOfEachFile) {
         SCOPED_TRACE(std::string(c.what) + " [" + c.name + "], model " + std::to_string(c.model));
 
         std::string path = dir.Path() + "/file" + std::to_string(i);
+        test::PtyPair tty;
         if (c.pathOverride == "-") {
             path += ".missing";
+        } else if (c.pathOverride == "fifo") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else if (c.pathOverride == "dir") {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        } else if (c.pathOverride == "tty") {
+            ASSERT_TRUE(tty.Open());
+            path = tty.SlavePath();
         } else if (!c.pathOverride.empty()) {
             path = c.pathOverride;
         } else {
@@ -429,6 +457,13 @@ TEST(CheckImageFile, GivesTheVerdictOfEachFile) {
 
         EXPECT_EQ(wnd.GetItemText(1002), c.expect1002);
         EXPECT_EQ(wnd.GetItemText(1003), c.expect1003);
+        const std::string tip = wnd.Item(1003).toolTip;
+        if (c.expectTip.empty()) {
+            EXPECT_EQ(tip, "");
+        } else {
+            EXPECT_NE(tip.find(c.expectTip), std::string::npos) << tip;
+            EXPECT_NE(tip.find(path), std::string::npos) << tip;
+        }
         EXPECT_EQ(dlg.m_bFileValid, c.kind >= 0 ? 1 : 0);
         EXPECT_EQ(dlg.m_nFileKind, c.kind);
         if (c.blocks) {
@@ -441,7 +476,10 @@ TEST(CheckImageFile, GivesTheVerdictOfEachFile) {
         if (!c.expectName.empty()) {
             EXPECT_EQ(dlg.m_strFileName, c.expectName);
         }
-        std::remove(path.c_str());
+        if (c.pathOverride.empty() || c.pathOverride == "-" || c.pathOverride == "fifo" ||
+            c.pathOverride == "dir") {
+            std::filesystem::remove(path);
+        }
     }
 }
 

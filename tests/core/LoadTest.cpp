@@ -336,38 +336,6 @@ TEST(Load, TheFileDecidesTheKindWhenTheChoiceDisagrees) {
     }
 }
 
-TEST(Load, AFileThatVanishesOrShrinksAfterTheCheckIsNotLoaded) {
-    // Gone when the load opens it: nothing is sent, the file fields say why.
-    {
-        test::ProgramImage image;
-        image.fileVersion = 5;
-        LoadBench b({}, image);
-        ASSERT_TRUE(b.started);
-        b.wnd.onQuestion = [&b](const std::string& q) {
-            if (q == "Identical Versions") {
-                ::unlink(b.path.c_str());
-            }
-        };
-        b.dlg->OnConnectLoad();
-        EXPECT_EQ(b.wnd.GetItemText(1011), "Load Failed");
-        EXPECT_EQ(b.wnd.GetItemText(1002), " Error in File");
-        EXPECT_EQ(b.wnd.GetItemText(1003), " Not Found");
-        EXPECT_TRUE(b.wnd.IsItemEnabled(1009));
-        EXPECT_TRUE(b.unit.Snapshot().startFrames.empty());
-        EXPECT_FALSE(b.wnd.ended);
-    }
-    // Cut short while the consent question is open: no end frame, no "All Done".
-    {
-        LoadBench b;
-        ASSERT_TRUE(b.started);
-        b.wnd.onQuestion = [&b](const std::string&) {
-            ASSERT_EQ(::truncate(b.path.c_str(), 1000 * 128), 0);
-        };
-        b.dlg->OnConnectLoad();
-        b.ExpectFailedLoadState();
-    }
-}
-
 TEST(Load, AnAutomaticLoadThatDoesNotCompleteTellsTheCallerWhereItStopped) {
     struct Case {
         const char* name;

@@ -49,6 +49,27 @@ TEST(Win32ComPorts, NamesComNAsTheDeviceOfThatNumberUnlessTheEnvironmentNamesAno
     EXPECT_EQ(DescribeComPort(0), "No port is selected.");
 }
 
+TEST(Win32ComPorts, ListsThePortsPresentInNumberOrderAndTellsOfAMissingOne) {
+    const std::vector<std::string> ports = ListSerialDevices();
+    int last = 0;
+    for (const std::string& p : ports) {
+        ASSERT_EQ(p.rfind("\\\\.\\COM", 0), 0u) << p;
+        const int n = std::atoi(p.c_str() + 7);
+        EXPECT_GT(n, last) << p;
+        last = n;
+    }
+    // A number beyond every port present.
+    const int missing = last + 1;
+    const std::string text = DescribeComPort(missing);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(
+        text.rfind("COM " + std::to_string(missing) + " opens \\\\.\\COM" + std::to_string(missing),
+                   0),
+        0u);
+    EXPECT_NE(text.find("there is no COM" + std::to_string(missing) + " on this computer now"),
+              std::string::npos);
+}
+
 TEST(Win32ComPorts, ExplainsEachKindOfOpenFailure) {
     struct Case {
         int error;
@@ -162,27 +183,45 @@ TEST(Win32ReadOnlyFile, ReadsAnyNameExactlyAsStored) {
     }
 }
 
-TEST(Win32ReadOnlyFile, OpensOnlyAFileOnDisk) {
+TEST(Win32ReadOnlyFile, OpensOnlyAFileOnDiskAndSaysWhyNot) {
     const test::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
+    struct Case {
+        std::string path;
+        int error;  // 0: any
+        std::string text;
+    };
+    const std::string missing = dir.Path() + "/missing.bin";
+    const std::string notUtf8 = dir.Path() + "/\xFF\xFE.bin";
+    const Case cases[] = {
+        {missing, ERROR_FILE_NOT_FOUND, "No such file: " + missing},
+        {dir.Path() + "/no-folder/a.bin", ERROR_PATH_NOT_FOUND,
+         "No such file: " + dir.Path() + "/no-folder/a.bin"},
+        {"", ERROR_FILE_NOT_FOUND, "No such file: "},
+        {dir.Path(), ERROR_DIRECTORY, "Not a regular file (a folder): " + dir.Path()},
+        // Devices have names of files: the null device is no image.
+        {"NUL", 0, "Not a regular file (a device): NUL"},
+        {"\\\\.\\NUL", 0, "Not a regular file (a device): \\\\.\\NUL"},
+        {notUtf8, ERROR_NO_UNICODE_TRANSLATION, "Not a valid file name (not UTF-8): " + notUtf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ReadOnlyFile f;
+        EXPECT_FALSE(f.Open(c.path));
+        EXPECT_FALSE(f.IsOpen());
+        if (c.error != 0) {
+            EXPECT_EQ(f.ErrorNumber(), c.error);
+        } else {
+            EXPECT_NE(f.ErrorNumber(), 0);
+        }
+        EXPECT_EQ(f.ErrorText(), c.text);
+    }
+    // A good open clears the last failure.
     ReadOnlyFile f;
-    EXPECT_FALSE(f.Open(dir.Path() + "/missing.bin"));
-    EXPECT_EQ(f.ErrorNumber(), ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(f.IsOpen());
-
-    EXPECT_FALSE(f.Open(dir.Path()));
-    EXPECT_NE(f.ErrorNumber(), 0);
-    EXPECT_FALSE(f.IsOpen());
-
-    // Devices have names of files: the null device is no image.
-    EXPECT_FALSE(f.Open("NUL"));
-    EXPECT_FALSE(f.IsOpen());
-    EXPECT_FALSE(f.Open("\\\\.\\NUL"));
-    EXPECT_FALSE(f.IsOpen());
-
-    // Text that is no UTF-8 names no file.
-    EXPECT_FALSE(f.Open(dir.Path() + "/\xFF\xFE.bin"));
-    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(f.Open(missing));
+    ASSERT_TRUE(f.Open(dir.Write("BRNR15M.BIN", {1, 2})));
+    EXPECT_EQ(f.ErrorNumber(), 0);
+    EXPECT_EQ(f.ErrorText(), "");
 }
 
 TEST(Win32StopHandlers, RecordConsoleEventsWithTheNumbersOfTheSignals) {

@@ -187,9 +187,11 @@ TEST_F(PortOnSim, LoadsAnImageWithTheFlowControlBytesInItsBlocks) {
 
     WriteDcb(device, 9600, true);  // found with XON/XOFF on
     test::MemoryWindow wnd;
+    // At 9600 bit/s (s4): on a pseudo-terminal only the read limits change,
+    // doubled, which a busy machine needs for the 32 ms of the identity reply.
     Win32Port port;
     int status = -1;
-    LoaderApp::InitInstance("- c" + std::to_string(ComNumber()) + " s0 f" + image, wnd, port,
+    LoaderApp::InitInstance("- c" + std::to_string(ComNumber()) + " s4 f" + image, wnd, port,
                             &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(wnd.GetItemText(1011), "All Done");

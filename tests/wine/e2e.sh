@@ -6,7 +6,11 @@
 #
 # HOST_BUILD holds the Linux tolvane-sim (and tolvane-cli, the reference for
 # the frames); WIN_BUILD the Windows programs. Each case uses a COM number of
-# its own, so that cases may run in parallel.
+# its own, so that cases may run in parallel. The tests choose 9600 bit/s:
+# on a pseudo-terminal the speed changes nothing but the read limits, which
+# double, so that a busy machine does not miss the 32 ms of an identity reply. The case `pace` is no test: it
+# prints the time of a paced load at 115200 bit/s against the line's limit,
+# under Wine and on Linux.
 set -euo pipefail
 
 case_name="$1" host="$2" win="$3" prefix="$4" out="$5/$1"
@@ -43,6 +47,8 @@ expect_clean_load() {
     expect "unit's status" "$(cat "$out/sim.status")" 0
 }
 
+# The unit is ended after the program (not by --exit-after-end): a line that
+# vanishes right after the end frame leaves it unknown whether that frame left.
 image="$out/BRNR15M_V6.BIN"
 "$sim" --write-sample "$image" >/dev/null
 
@@ -58,11 +64,11 @@ case "$case_name" in
     cli-load)
         # The reference: the Linux program against a unit of its own.
         "$here/sim-run-linux.sh" "$sim" "$out/linux" --compare "$image" -- \
-            "$host/src/console/tolvane-cli" --verbose -s 115200 "$image"
+            "$host/src/console/tolvane-cli" --verbose -s 9600 "$image"
         expect "Linux tolvane-cli's status" "$(cat "$out/linux/program.status")" 0
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 3 --out "$out" \
-            --sim-arg --compare --sim-arg "$image" --sim-arg --exit-after-end \
-            -- "$win/src/console/tolvane-cli.exe" --verbose -p COM3 -s 115200 "$(winpath "$image")"
+            --sim-arg --compare --sim-arg "$image" \
+            -- "$win/src/console/tolvane-cli.exe" --verbose -p COM3 -s 9600 "$(winpath "$image")"
         expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 0
         expect_clean_load
         grep -q '^tolvane-cli: loaded ' "$out/program.err" || { echo "FAILED: no final line" >&2; fail=1; }
@@ -88,7 +94,7 @@ case "$case_name" in
                 [ "$o" = "-" ] || sim_args+=(--sim-arg "$o")
             done
             "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com "$com" --out "$out/$name" \
-                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p "COM$com" "$(winpath "$image")" \
+                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p "COM$com" -s 9600 "$(winpath "$image")" \
                 >"$out/$name.log"
             expect "$name: status" "$(cat "$out/$name/program.status")" "$status"
             grep -q "not loaded, ${words//_/ }" "$out/$name/program.err" ||
@@ -117,7 +123,7 @@ CASES
             sim_args=()
             for o in ${faults//,/ }; do sim_args+=(--sim-arg "$o"); done
             "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 5 --out "$out/$name" \
-                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p COM5 "$(winpath "$image")" \
+                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p COM5 -s 9600 "$(winpath "$image")" \
                 >"$out/$name.log"
             expect "$faults: status" "$(cat "$out/$name/program.status")" 7
             grep -q 'not loaded, the load failed: "Load Failed"' "$out/$name/program.err" ||
@@ -126,18 +132,62 @@ CASES
             expect_line "$out/$name/sim.out" "end frame: none"
         done
         ;;
+    cli-stop)
+        # Ctrl-C (SIGINT, which Wine passes on as a console event) during a
+        # load paced like a real line (about 30 s): the load stops between
+        # frames, status 130, no end frame.
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out" \
+            --sim-arg --pace --sim-arg 115200 --sim-arg --timeout-s --sim-arg 120 \
+            --interrupt-after 3 \
+            -- "$win/src/console/tolvane-cli.exe" -q -p COM7 -s 9600 "$(winpath "$image")"
+        expect "status" "$(cat "$out/program.status")" 130
+        grep -q 'not loaded, stopped by a signal: signal 2' "$out/program.err" ||
+            { echo "FAILED: final line: $(tail -n 1 "$out/program.err")" >&2; fail=1; }
+        expect_line "$out/sim.out" "end frame: none"
+        expect_line "$out/sim.out" "bad checksums: 0"
+        # Ctrl-C while the start frame's reply is awaited (10 s limit, the
+        # unit does not answer it): the read ends then, not at its limit.
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out/waiting" \
+            --sim-arg --no-start-ack --sim-arg --timeout-s --sim-arg 120 --interrupt-after 1.5 \
+            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM7 -s 9600 "$(winpath "$image")" >/dev/null
+        expect "waiting: status" "$(cat "$out/waiting/program.status")" 130
+        read_line="$(tr -d '\r' <"$out/waiting/program.err" | grep -a -A1 -- '-> F0 00 07 ' | tail -n 1)"
+        echo "the awaited reply: $read_line"
+        waited_ms="$(sed -n 's/.* bytes in \([0-9]*\)\.[0-9] ms, limit \([0-9]*\) ms.*/\1 \2/p' <<<"$read_line")"
+        if [ -z "$waited_ms" ] || [ "${waited_ms% *}" -ge "${waited_ms#* }" ]; then
+            echo "FAILED: the read was not cut short: $read_line" >&2
+            fail=1
+        fi
+        ;;
     pace)
         # Not a test: the time of a load at 115200 bit/s on a line paced like a
-        # real one, against the line's own limit (printed, not judged).
+        # real one, against the line's own limit (printed, not judged). The
+        # figures come from the trace: from the start frame to the end frame,
+        # and 10 bits for every byte either way in between.
+        figures() {
+            tr -d '\r' <"$1" | awk '
+                /^\[ *[0-9.]+\] (->|<-) / {
+                    t = substr($1, 2) + 0; if ($1 == "[") t = $2 + 0
+                    line = $0; sub(/^\[[^]]*\] /, "", line)
+                    dir = substr(line, 1, 2); hex = substr(line, 4); sub(/ +\(.*$/, "", hex)
+                    if (dir == "->" && hex ~ /^F0 00 07 /) { start = t; counting = 1; bytes = 0 }
+                    if (counting) bytes += split(hex, b, " ")
+                    if (dir == "->" && hex ~ /^F0 FF FF FF /) end = t
+                }
+                END {
+                    limit = bytes * 10 / 115200
+                    printf "%d bytes on the line, %.3f s, line limit %.3f s, ratio %.4f\n",
+                           bytes, end - start, limit, (end - start) / limit
+                }'
+        }
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 6 --out "$out" \
             --sim-arg --pace --sim-arg 115200 --sim-arg --compare --sim-arg "$image" \
-            --sim-arg --exit-after-end \
-            -- "$win/src/console/tolvane-cli.exe" -q -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
-        "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" --exit-after-end -- \
-            "$host/src/console/tolvane-cli" -q -s 115200 "$image" >/dev/null
-        echo "Windows (Wine): $(tail -n 1 "$out/program.err")"
-        echo "Linux:          $(tail -n 1 "$out/linux/program.err")"
+            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
         expect_clean_load
+        "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" -- \
+            "$host/src/console/tolvane-cli" -q -v -s 115200 "$image"
+        echo "tolvane-cli.exe under Wine: $(figures "$out/program.err")"
+        echo "tolvane-cli on Linux:       $(figures "$out/linux/program.err")"
         ;;
     *)
         echo "e2e: unknown case $case_name" >&2

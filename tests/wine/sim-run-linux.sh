@@ -37,6 +37,9 @@ set +e
 "$program" -p "$device" "$@" >"$out/program.out" 2>"$out/program.err" </dev/null
 echo $? >"$out/program.status"
 set -e
+if [[ " ${sim_args[*]} " == *" --pace "* ]]; then
+    sleep 1  # the last frame is still on the modelled line
+fi
 if [[ " ${sim_args[*]} " == *" --exit-after-end "* ]]; then
     for _ in $(seq 1 100); do
         kill -0 "$sim_pid" 2>/dev/null || break

@@ -2,12 +2,14 @@
 # One run of a Windows program under Wine against the simulated unit.
 #
 #   tests/wine/sim-run.sh --sim PATH/tolvane-sim --prefix WINEPREFIX --com N --out DIR \
-#       [--sim-arg ARG]... -- PROGRAM.exe [ARG]...
+#       [--sim-arg ARG]... [--interrupt-after SECONDS] -- PROGRAM.exe [ARG]...
 #
 # Starts the simulated unit on a new pseudo-terminal with the --sim-arg
 # options, points COM N of the Wine prefix at it (scripts/wine-env map), runs
 # PROGRAM.exe under Wine with the given arguments, then ends the unit (SIGTERM
-# unless it ended by itself, e.g. with --exit-after-end) and collects:
+# unless it ended by itself, e.g. with --exit-after-end) and collects
+# (--interrupt-after: SIGINT to the program after that long, which Wine
+# passes on as Ctrl-C):
 #   DIR/program.out, DIR/program.err, DIR/program.status   the Windows program's
 #   DIR/sim.out (the unit's report), DIR/sim.err, DIR/sim.status
 # The files are printed too; the exit status is 0 when both ran, whatever
@@ -33,7 +35,7 @@ if [ "${1:-}" = "--functions-only" ]; then
     return 0 2>/dev/null || exit 0
 fi
 
-sim="" prefix="" com="" out=""
+sim="" prefix="" com="" out="" interrupt_after=""
 sim_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -42,6 +44,7 @@ while [ $# -gt 0 ]; do
         --com) com="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
         --sim-arg) sim_args+=("$2"); shift 2 ;;
+        --interrupt-after) interrupt_after="$2"; shift 2 ;;
         --) shift; break ;;
         *) echo "sim-run: unknown option $1" >&2; exit 2 ;;
     esac
@@ -73,10 +76,27 @@ fi
 
 "$wine_env" --prefix "$prefix" map "$com" "$device"
 set +e
-"$wine_env" --prefix "$prefix" run "$@" >"$out/program.out" 2>"$out/program.err" </dev/null
+# wine-env and Wine exec one another: the program keeps this process's id.
+"$wine_env" --prefix "$prefix" run "$@" >"$out/program.out" 2>"$out/program.err" </dev/null &
+program_pid=$!
+if [ -n "$interrupt_after" ]; then
+    # Counted from when the Windows program runs, not its shell or Wine's loader.
+    for _ in $(seq 1 400); do
+        head -z -n 1 "/proc/$program_pid/cmdline" 2>/dev/null | tr -d '\0' | grep -q '\.exe$' && break
+        sleep 0.05
+    done
+    sleep "$interrupt_after"
+    kill -INT "$program_pid" 2>/dev/null
+fi
+wait "$program_pid"
 echo $? >"$out/program.status"
 set -e
 
+# A unit that models a line's pace receives the last frame up to its line
+# time after the program let it go: give it that.
+if [[ " ${sim_args[*]} " == *" --pace "* ]]; then
+    sleep 1
+fi
 # A unit told to end after the end frame is given a moment to do so.
 if [[ " ${sim_args[*]} " == *" --exit-after-end "* ]]; then
     for _ in $(seq 1 100); do

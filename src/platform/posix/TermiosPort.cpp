@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/StopRequest.h"
 #include "platform/Tick.h"
 
 namespace tolvane {
@@ -99,7 +100,13 @@ bool TermiosPort::Open(const std::string& device) {
         return false;
     }
     // TIOCEXCL stops other openers except root; the lock stops a second loader
-    // run as root too.
+    // run as root too. A terminal another program already holds in exclusive
+    // mode opens for root all the same: ask the kernel, and leave it to them.
+    int heldExclusively = 0;
+    if (ioctl(fd.get(), TIOCGEXCL, &heldExclusively) == 0 && heldExclusively != 0) {
+        Fail(EBUSY, "exclusive");
+        return false;
+    }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         Fail(errno == EWOULDBLOCK ? EBUSY : errno, "lock");
         return false;
@@ -320,6 +327,11 @@ int TermiosPort::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
         const int r = poll(&p, 1, static_cast<int>(deadline - now));
         if (r < 0 && errno != EINTR) {
             Fail(errno, "read");
+            break;
+        }
+        if (r < 0 && StopSignal() != 0) {
+            // A stop was asked for: the reply is not waited out.
+            Fail(EINTR, "read");
             break;
         }
         if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {

@@ -10,4 +10,9 @@ namespace tolvane::win {
 //   console closed, log-off, shut-down  SIGTERM  15  -> 143
 int StopSignalFor(unsigned long consoleEvent);
 
+// An event (a HANDLE) set when a stop is asked for, for waits to end on;
+// null until InstallStopHandlers ran. It stays set: a wait that wakes checks
+// StopSignal() and resets it when the request was withdrawn.
+void* StopEvent();
+
 }  // namespace tolvane::win

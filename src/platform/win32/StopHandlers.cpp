@@ -6,6 +6,33 @@
 
 namespace tolvane {
 
+namespace {
+
+HANDLE g_stopEvent = nullptr;
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    const int signalNumber = win::StopSignalFor(event);
+    if (signalNumber == 0) {
+        return FALSE;
+    }
+    RequestStop(signalNumber);
+    // A read waiting for a reply (up to 10 s) ends now, as a signal ends one
+    // on other systems; the loader then sees the request.
+    if (g_stopEvent != nullptr) {
+        SetEvent(g_stopEvent);
+    }
+    if (signalNumber == SIGTERM) {
+        // The process ends as soon as this handler returns: wait here so the
+        // loader can stop between frames and put the port back. The system
+        // ends the process anyway after its grace time (5 s).
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
 namespace win {
 
 int StopSignalFor(unsigned long consoleEvent) {
@@ -23,30 +50,17 @@ int StopSignalFor(unsigned long consoleEvent) {
     }
 }
 
-}  // namespace win
-
-namespace {
-
-// Runs on a thread the system starts for the event.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    const int signalNumber = win::StopSignalFor(event);
-    if (signalNumber == 0) {
-        return FALSE;
-    }
-    RequestStop(signalNumber);
-    if (signalNumber == SIGTERM) {
-        // The process ends as soon as this handler returns: wait here so the
-        // loader can stop between frames and put the port back. The system
-        // ends the process anyway after its grace time (5 s).
-        Sleep(INFINITE);
-    }
-    return TRUE;
+void* StopEvent() {
+    return g_stopEvent;
 }
 
-}  // namespace
+}  // namespace win
 
 // Windows has no SIGPIPE: a write to a closed pipe fails with an error already.
 void InstallStopHandlers() {
+    if (g_stopEvent == nullptr) {
+        g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

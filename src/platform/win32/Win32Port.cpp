@@ -1,6 +1,8 @@
 #include "platform/win32/Win32Port.h"
 
+#include "platform/StopRequest.h"
 #include "platform/Tick.h"
+#include "platform/win32/ConsoleEvents.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowsHeader.h"
 
@@ -13,6 +15,10 @@ constexpr DWORD kWriteStallMs = 5000;
 // Bytes a UART may still hold once the driver's queue is empty: a 16-byte
 // transmit FIFO and the shift register.
 constexpr std::uint32_t kUartTailBytes = 17;
+// Beyond the port's own time limit, how long a transfer is waited for before
+// it is cancelled: for a driver that does not keep its limits.
+constexpr DWORD kTransferMarginMs = 2000;
+constexpr DWORD kLongestWaitMs = 24u * 60u * 60u * 1000u;
 
 HANDLE AsHandle(void* h) {
     return static_cast<HANDLE>(h);
@@ -37,7 +43,16 @@ struct Win32Port::Found {
     // The time limits set now, so that an unchanged limit costs no call.
     bool haveCurrent = false;
     COMMTIMEOUTS current{};
-    bool ctsFlow = false;  // CTS flow control is on in the settings now
+    bool ctsFlow = false;     // CTS flow control is on in the settings now
+    HANDLE ioDone = nullptr;  // event of the overlapped transfers
+    Found() = default;
+    Found(const Found&) = delete;
+    Found& operator=(const Found&) = delete;
+    ~Found() {
+        if (ioDone != nullptr) {
+            CloseHandle(ioDone);
+        }
+    }
 };
 
 Win32Port::Win32Port() : m_handle(INVALID_HANDLE_VALUE) {}
@@ -70,8 +85,9 @@ bool Win32Port::Open(const std::string& device) {
         return false;
     }
     // Share mode 0: no other program may hold the port while it is open here.
+    // Overlapped, so that a wait for a reply can end on a stop request.
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         Fail(GetLastError(), "open");
         return false;
@@ -81,6 +97,12 @@ bool Win32Port::Open(const std::string& device) {
     auto found = std::make_unique<Found>();
     found->dcb.DCBlength = sizeof(DCB);
     if (!GetCommState(h, &found->dcb)) {
+        Fail(GetLastError(), "open");
+        CloseHandle(h);
+        return false;
+    }
+    found->ioDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (found->ioDone == nullptr) {
         Fail(GetLastError(), "open");
         CloseHandle(h);
         return false;
@@ -236,10 +258,11 @@ int Win32Port::Write(const std::uint8_t* data, int n) {
         Fail(GetLastError(), "write");
         return 0;
     }
+    const DWORD limitMs = m_found->current.WriteTotalTimeoutConstant +
+                          m_found->current.WriteTotalTimeoutMultiplier * static_cast<DWORD>(n);
     DWORD put = 0;
-    if (!WriteFile(AsHandle(m_handle), data, static_cast<DWORD>(n), &put, nullptr)) {
-        Fail(GetLastError(), "write");
-    } else if (put < static_cast<DWORD>(n)) {
+    if (Transfer(data, nullptr, static_cast<DWORD>(n), limitMs, put) &&
+        put < static_cast<DWORD>(n)) {
         Fail(ERROR_TIMEOUT, "write");
     }
     return static_cast<int>(put);
@@ -290,13 +313,67 @@ int Win32Port::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
         Fail(GetLastError(), "read");
         return 0;
     }
-    // One ReadFile: it ends when n bytes have arrived or the total limit set
+    // A stop asked for: no reply is waited for. One that comes while the
+    // read waits cancels it (the stop handlers).
+    if (StopSignal() != 0) {
+        Fail(ERROR_OPERATION_ABORTED, "read");
+        return 0;
+    }
+    // One read: it ends when n bytes have arrived or the total limit set
     // above has passed since it began, with what arrived.
     DWORD got = 0;
-    if (!ReadFile(AsHandle(m_handle), data, static_cast<DWORD>(n), &got, nullptr)) {
-        Fail(GetLastError(), "read");
-    }
+    Transfer(nullptr, data, static_cast<DWORD>(n), timeoutMs, got);
     return static_cast<int>(got);
+}
+
+bool Win32Port::Transfer(const std::uint8_t* out, std::uint8_t* in, unsigned long n,
+                         unsigned long limitMs, unsigned long& count) {
+    const HANDLE h = AsHandle(m_handle);
+    const bool write = out != nullptr;
+    const char* what = write ? "write" : "read";
+    OVERLAPPED ov{};
+    ov.hEvent = m_found->ioDone;
+    ResetEvent(ov.hEvent);
+    DWORD done = 0;
+    const BOOL started = write ? WriteFile(h, out, n, &done, &ov) : ReadFile(h, in, n, &done, &ov);
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+        Fail(GetLastError(), what);
+        count = 0;
+        return false;
+    }
+    if (!started) {
+        // A stop request ends a read at once; the write is short and goes
+        // out whole or is cut by its own limit.
+        const HANDLE stop = write ? nullptr : static_cast<HANDLE>(win::StopEvent());
+        const HANDLE waits[2] = {ov.hEvent, stop};
+        const DWORD waitCount = stop != nullptr ? 2 : 1;
+        // (A day at most: tick deadlines hold up to 2^31 ms ahead.)
+        const std::uint32_t deadline = GetTickCount() +
+                                       (limitMs < kLongestWaitMs ? limitMs : kLongestWaitMs) +
+                                       kTransferMarginMs;
+        for (;;) {
+            const std::uint32_t now = GetTickCount();
+            const DWORD left = TickReached(now, deadline) ? 0 : deadline - now;
+            const DWORD r = WaitForMultipleObjects(waitCount, waits, FALSE, left);
+            if (r == WAIT_OBJECT_0) {
+                break;
+            }
+            if (r == WAIT_OBJECT_0 + 1 && StopSignal() == 0) {
+                ResetEvent(stop);  // a request that was withdrawn
+                continue;
+            }
+            // A stop request, the port's limit not kept, or the wait failed.
+            CancelIoEx(h, &ov);
+            break;
+        }
+    }
+    if (!GetOverlappedResult(h, &ov, &done, TRUE)) {
+        Fail(GetLastError(), what);
+        count = done;
+        return false;
+    }
+    count = done;
+    return true;
 }
 
 }  // namespace tolvane

@@ -8,9 +8,9 @@
 
 namespace tolvane {
 
-// SerialPort over the Win32 communications functions, on one synchronous
-// handle. The header stays free of <windows.h>: the handle is kept as a
-// pointer-sized value and the settings found at open behind a pointer.
+// SerialPort over the Win32 communications functions, on one overlapped
+// handle whose transfers are waited for at once. The header stays free of <windows.h>: the handle
+// is kept as a pointer-sized value and the settings found at open behind a pointer.
 class Win32Port final : public SerialPort {
   public:
     Win32Port();
@@ -39,6 +39,11 @@ class Win32Port final : public SerialPort {
 
     void Fail(unsigned long error, const char* what);
     bool SetTimeouts(std::uint32_t readTotalMs);
+    // One overlapped WriteFile of `out` or ReadFile into `in` (the other one
+    // null), waited for; `count` gets the bytes moved. A read ends early on a
+    // stop request. False with the error kept.
+    bool Transfer(const std::uint8_t* out, std::uint8_t* in, unsigned long n, unsigned long limitMs,
+                  unsigned long& count);
 
     void* m_handle;
     std::unique_ptr<Found> m_found;
