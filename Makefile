@@ -6,7 +6,7 @@ WIN_BUILD  ?= build-win
 JOBS       ?= 2
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan windows test-windows demo bench fuzz screenshots clean
+.PHONY: all deps configure build test test-asan windows test-windows demo bench fuzz screenshots screenshots-win clean
 
 all: build
 
@@ -57,6 +57,9 @@ fuzz: deps
 
 screenshots: build
 	scripts/screenshots screenshots
+
+screenshots-win: build windows
+	TOLVANE_BUILD=$(BUILD) TOLVANE_WIN_BUILD=$(WIN_BUILD) scripts/screenshots-win screenshots
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
