@@ -555,6 +555,15 @@ int Screenshots(const std::string& exe, const std::string& dir, const std::strin
         PostMessageW(open, WM_COMMAND, tolvane::win::kIdCancel, 0);
         WaitFor([&] { return IsWindow(open) == FALSE; });
         Picture(main, dir, "win-main-idle");
+        // The port list's tooltip: the device that "COM n" opens.
+        RECT list{};
+        GetWindowRect(GetDlgItem(main, 1004), &list);
+        SetCursorPos((list.left + list.right) / 2, (list.top + list.bottom) / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SetCursorPos((list.left + list.right) / 2 + 2, (list.top + list.bottom) / 2 + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        Picture(main, dir, "win-tooltip");
+        SetCursorPos(0, 0);
         PostMessageW(main, WM_SYSCOMMAND, 16, 0);
         HWND about = OwnedDialog(p, main, [](HWND h) { return GetDlgItem(h, 1016) != nullptr; });
         if (about != nullptr) {
