@@ -4,9 +4,9 @@
 
 #include "app/AboutDlg.h"
 #include "image/LoadWhat.h"
+#include "platform/win32/WideText.h"
 #include "res/Resource.h"
 #include "win32/DialogTemplateBuilder.h"
-#include "platform/win32/WideText.h"
 #include "win32/Win32Headers.h"
 
 namespace tolvane {
