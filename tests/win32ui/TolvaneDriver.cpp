@@ -358,6 +358,19 @@ int Window(const std::string& exe) {
     Click(main, 1);
     Check(WaitExit(p), "Quit ends the program");
     Check(p.Status() == 0, "exit status 0 without a load asked for: " + std::to_string(p.Status()));
+
+    // A load asked for on the command line that cannot start: the window stays
+    // with the reason, and the exit status tells the calling program why (3).
+    Program failed = Start(exe, "- c4 fZ:\\nowhere\\BRNR15M01.bin");
+    main = MainWindow(failed);
+    CheckText(ItemText(main, 1000), "BRNR15M01.bin", "file name 1000 in the automatic mode");
+    Check(WaitFor([&] { return ItemText(main, 1011) == "Unable to Open Com port"; }),
+          "automatic mode without a port: \"Unable to Open Com port\"");
+    // The close box's way: WM_CLOSE, which the dialog manager makes Cancel.
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    Check(WaitExit(failed), "closing the window ends the program");
+    Check(failed.Status() == 3,
+          "exit status 3 when the port did not open: " + std::to_string(failed.Status()));
     return g_failures;
 }
 

@@ -5,7 +5,8 @@
 #
 #   unit         DRIVER_EXE is the GoogleTest program of the window (Win32WindowTest)
 #   window       no unit: the title, the texts, lists and colours of the fields,
-#                the About box through system command 21, Quit and the exit status
+#                the About box through system command 21, Quit and the exit status;
+#                an automatic load on a port without device: its exit status
 #   interactive  a unit on COM 2: "What to Load" (Escape, then the program
 #                button), the open-file dialog, "Load Now", the question, the load
 #   autoload     the automatic mode "- c3 s0 fZ:\...\image.bin" against the unit
@@ -38,6 +39,7 @@ case "$scenario" in
         ;;
     window)
         gui_map 1 none
+        gui_map 4 none
         wine "$driver" window "$(winpath "$exe")" || status=$?
         ;;
     interactive|autoload)
