@@ -9,8 +9,9 @@
 namespace tolvane {
 
 // SerialPort over the Win32 communications functions, on one overlapped
-// handle whose transfers are waited for at once. The header stays free of <windows.h>: the handle
-// is kept as a pointer-sized value and the settings found at open behind a pointer.
+// handle whose transfers are each waited for at once (so a stop request can
+// end a wait). The header stays free of <windows.h>: the handle is kept as a
+// pointer-sized value, the settings found at open behind a pointer.
 class Win32Port final : public SerialPort {
   public:
     Win32Port();

@@ -1,3 +1,8 @@
+# The Windows build's additions to the targets defined above.
+
+# The port list and the adapters' names come from the registry and the setup API.
+target_link_libraries(tolvane_core PUBLIC setupapi advapi32)
+
 # tolvane-<version>-win64.zip: the Windows programs with the README, in one
 # folder; no runtime DLLs are needed beside them (linked statically).
 set(win_package_name tolvane-${PROJECT_VERSION}-win64)
