@@ -300,10 +300,69 @@ void CheckVersionResource(const std::string& exe) {
     }
 }
 
+// ---- The other resources: manifest, string 101, icon and bitmaps. ----
+void CheckResources(const std::string& exe) {
+    HMODULE module = LoadLibraryExW(Wide(exe).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) {
+        Check(false, "the executable's resources can be read");
+        return;
+    }
+    std::string manifest;
+    if (HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        if (HGLOBAL g = LoadResource(module, r)) {
+            manifest.assign(static_cast<const char*>(LockResource(g)), SizeofResource(module, r));
+        }
+    }
+    for (const char* part :
+         {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+          "<dpiAwareness "
+          "xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2<",
+          "<activeCodePage "
+          "xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<"}) {
+        Check(manifest.find(part) != std::string::npos, std::string("manifest holds ") + part);
+    }
+    wchar_t text[64] = {};
+    LoadStringW(module, 101, text, 64);
+    CheckText(Utf8(text), "&About Tolvane...", "string 101");
+    Check(FindResourceW(module, MAKEINTRESOURCEW(142), MAKEINTRESOURCEW(14)) != nullptr,
+          "icon 142");
+
+    struct Picture {
+        int id, width, height, bits;
+    };
+    for (const Picture& pic :
+         {Picture{133, 48, 48, 8}, Picture{134, 48, 48, 8}, Picture{135, 320, 103, 24}}) {
+        const std::string what = "bitmap " + std::to_string(pic.id);
+        HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(pic.id), MAKEINTRESOURCEW(2));
+        HGLOBAL g = r != nullptr ? LoadResource(module, r) : nullptr;
+        if (g == nullptr) {
+            Check(false, what + " present");
+            continue;
+        }
+        const auto* info = static_cast<const BITMAPINFOHEADER*>(LockResource(g));
+        Check(info->biWidth == pic.width && info->biHeight == pic.height &&
+                  info->biBitCount == pic.bits,
+              what + ": " + std::to_string(info->biWidth) + " x " + std::to_string(info->biHeight) +
+                  ", " + std::to_string(info->biBitCount) + " bits");
+        if (pic.bits == 8) {
+            // The top-left pixel (rows run bottom-up) is palette colour black:
+            // loaded transparent, it shows the button face.
+            const auto* palette = reinterpret_cast<const RGBQUAD*>(info + 1);
+            const auto* pixels = reinterpret_cast<const unsigned char*>(palette + 256);
+            const RGBQUAD corner = palette[pixels[(pic.height - 1) * ((pic.width + 3) & ~3)]];
+            Check(corner.rgbRed == 0 && corner.rgbGreen == 0 && corner.rgbBlue == 0,
+                  what + ": the top-left pixel is black");
+        }
+    }
+    FreeLibrary(module);
+}
+
 // ---- Scenarios. ----
 
 int Window(const std::string& exe) {
     CheckVersionResource(exe);
+    CheckResources(exe);
 
     Program p = Start(exe, "");
     HWND main = MainWindow(p);
