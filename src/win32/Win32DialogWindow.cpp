@@ -175,6 +175,7 @@ std::intptr_t Win32DialogWindow::HandleMessage(HWND__* hwnd, unsigned message,
                 SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, 480);
             }
             FillLists();
+            WatchDroppedLists();
             const bool focusFirst = m_handler->OnInitDialog();
             // TRUE lets the dialog manager focus the first control that takes it.
             return focusFirst ? TRUE : FALSE;
@@ -200,13 +201,6 @@ std::intptr_t Win32DialogWindow::HandleMessage(HWND__* hwnd, unsigned message,
                 return TRUE;
             }
             if (ctl->kind == res::ControlKind::ComboList && code == win::kCbnSelChange) {
-                const auto tips = m_itemTips.find(id);
-                if (tips != m_itemTips.end()) {
-                    const int sel = GetCurSel(id);
-                    if (const auto tip = tips->second.find(sel); tip != tips->second.end()) {
-                        SetItemToolTip(id, Narrow(tip->second));
-                    }
-                }
                 m_handler->OnCommand(id, res::CBN_SELCHANGE);
                 return TRUE;
             }
@@ -237,6 +231,16 @@ std::intptr_t Win32DialogWindow::HandleMessage(HWND__* hwnd, unsigned message,
             const auto rgb = static_cast<COLORREF>(colour & 0x00FFFFFF);
             SetBkColor(reinterpret_cast<HDC>(wParam), rgb);
             return reinterpret_cast<INT_PTR>(BrushFor(rgb));
+        }
+        case WM_NOTIFY: {
+            // The text of a list item's tooltip, asked for when it shows.
+            auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+            if (info->hdr.hwndFrom != m_tooltip || info->hdr.code != TTN_GETDISPINFOW) {
+                return FALSE;
+            }
+            info->lpszText =
+                const_cast<wchar_t*>(ItemTipUnderCursor(reinterpret_cast<HWND>(info->hdr.idFrom)));
+            return TRUE;
         }
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_bigIcon);
@@ -272,6 +276,75 @@ void Win32DialogWindow::FillLists() {
         }
         SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     }
+}
+
+namespace {
+
+// The dropped-down part of a list: a new item under the mouse renews its tooltip.
+LRESULT CALLBACK DroppedListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                 UINT_PTR /*id*/, DWORD_PTR data) {
+    if (message == WM_MOUSEMOVE) {
+        auto* tooltip = reinterpret_cast<HWND>(data);
+        const auto hit = static_cast<DWORD>(SendMessageW(hwnd, LB_ITEMFROMPOINT, 0, lParam));
+        const auto last = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (hit != last) {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(hit));
+            SendMessageW(tooltip, TTM_UPDATE, 0, 0);
+        }
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, DroppedListProc, 0);
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+void Win32DialogWindow::WatchDroppedLists() {
+    if (m_tooltip == nullptr) {
+        return;
+    }
+    for (const auto& ctl : m_template->controls) {
+        if (ctl.kind != res::ControlKind::ComboList) {
+            continue;
+        }
+        COMBOBOXINFO combo = {};
+        combo.cbSize = sizeof combo;
+        if (GetComboBoxInfo(Control(ctl.id), &combo) == FALSE || combo.hwndList == nullptr) {
+            continue;
+        }
+        m_droppedLists[combo.hwndList] = ctl.id;
+        TTTOOLINFOW info = {};
+        info.cbSize = sizeof info;
+        info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        info.hwnd = m_hwnd;
+        info.uId = reinterpret_cast<UINT_PTR>(combo.hwndList);
+        info.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+        SetWindowSubclass(combo.hwndList, DroppedListProc, 0,
+                          reinterpret_cast<DWORD_PTR>(m_tooltip));
+    }
+}
+
+const wchar_t* Win32DialogWindow::ItemTipUnderCursor(HWND__* list) const {
+    static const wchar_t kNone[] = L"";
+    const auto found = m_droppedLists.find(list);
+    if (found == m_droppedLists.end()) {
+        return kNone;
+    }
+    POINT at{};
+    GetCursorPos(&at);
+    ScreenToClient(list, &at);
+    const auto hit =
+        static_cast<DWORD>(SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y)));
+    if (HIWORD(hit) != 0) {
+        return kNone;  // outside the items
+    }
+    const auto tips = m_itemTips.find(found->second);
+    if (tips == m_itemTips.end()) {
+        return kNone;
+    }
+    const auto tip = tips->second.find(static_cast<int>(LOWORD(hit)));
+    return tip != tips->second.end() ? tip->second.c_str() : kNone;
 }
 
 HWND__* Win32DialogWindow::Control(int id) const {

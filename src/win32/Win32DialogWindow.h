@@ -64,6 +64,9 @@ class Win32DialogWindow final : public DialogWindow {
     HWND__* Control(int id) const;
     const res::ControlTemplate* TemplateOf(int id) const;
     void FillLists();
+    // Gives the dropped-down part of each list a tooltip of the item under the mouse.
+    void WatchDroppedLists();
+    const wchar_t* ItemTipUnderCursor(HWND__* list) const;
     HBRUSH__* BrushFor(std::uint32_t colour);
 
     const res::DialogTemplate* m_template;
@@ -79,9 +82,9 @@ class Win32DialogWindow final : public DialogWindow {
     std::vector<HBITMAP__*> m_bitmaps;             // shown on controls; freed with the window
     // Tooltip texts by control; the tooltip control keeps a pointer to them.
     std::map<int, std::wstring> m_tips;
-    // Tooltips of list items by list and position; a drop-down list shows
-    // the one of its selection as its own tooltip.
+    // Tooltips of list items by list and position, shown over the dropped-down list.
     std::map<int, std::map<int, std::wstring>> m_itemTips;
+    std::map<HWND__*, int> m_droppedLists;  // dropped-down part -> list number
 };
 
 // The instance whose resources the windows load (the program's own module).

@@ -635,6 +635,23 @@ int Screenshots(const std::string& exe, const std::string& dir, const std::strin
         SetCursorPos((list.left + list.right) / 2 + 2, (list.top + list.bottom) / 2 + 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         Picture(main, dir, "win-tooltip");
+        // Dropped down, the list shows the tooltip of the item under the mouse.
+        SendMessageW(GetDlgItem(main, 1004), CB_SHOWDROPDOWN, TRUE, 0);
+        HWND dropped = FindWindowOf(
+            p, [](HWND h) { return ClassOf(h) == "ComboLBox"; }, 5000);
+        if (dropped != nullptr) {
+            RECT items{};
+            GetWindowRect(dropped, &items);
+            const auto itemHeight = static_cast<int>(SendMessageW(dropped, LB_GETITEMHEIGHT, 0, 0));
+            const int x = (items.left + items.right) / 2;
+            const int y = items.top + itemHeight * 5 / 2;  // the third item
+            SetCursorPos(x, y - 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            SetCursorPos(x, y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            Picture(main, dir, "win-list-item-tooltip");
+            SendMessageW(GetDlgItem(main, 1004), CB_SHOWDROPDOWN, FALSE, 0);
+        }
         SetCursorPos(0, 0);
         PostMessageW(main, WM_SYSCOMMAND, 16, 0);
         HWND about = OwnedDialog(p, main, [](HWND h) { return GetDlgItem(h, 1016) != nullptr; });
