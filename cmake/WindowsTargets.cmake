@@ -1,7 +1,8 @@
 # The Windows build's additions to the targets defined above.
 
-# The port list and the adapters' names come from the registry and the setup API.
-target_link_libraries(tolvane_core PUBLIC setupapi advapi32)
+# The port list and the adapters' names come from the registry and the setup
+# API; the arguments in UTF-16 from the shell's parser.
+target_link_libraries(tolvane_core PUBLIC setupapi advapi32 shell32)
 
 # tolvane-<version>-win64.zip: the Windows programs with the README, in one
 # folder; no runtime DLLs are needed beside them (linked statically).

@@ -1,5 +1,5 @@
-// A clock for fuzz_identify in place of platform/Tick.cpp: every reading is one
-// millisecond later than the one before. The request/reply code waits for its
+// A clock for fuzz_identify and fuzz_load in place of platform/Tick.cpp: every
+// reading is one millisecond later than the one before. The request/reply code waits for its
 // quiet gap and its CTS deadline by reading the clock; with this clock those
 // waits cost a few readings instead of wall time, and the code under test
 // stays as it is. The static library's own Tick.cpp.o is not linked in, since

@@ -1,11 +1,14 @@
 #include "qt/QtDialogWindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -13,21 +16,33 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPen>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QStyleOption>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <algorithm>
+#include <climits>
+#include <memory>
 
 #include "app/AboutDlg.h"
+#include "app/LoaderDlg.h"
 #include "image/LoadWhat.h"
+#include "platform/StopRequest.h"
 #include "res/Resource.h"
 
 namespace tolvane {
@@ -35,11 +50,15 @@ namespace tolvane {
 using res::ControlKind;
 
 // The top-level widget of a dialog: hands keys, close requests and the
-// context menu to its QtDialogWindow, which asks the dialog's handler.
-class DialogWidget final : public QWidget {
+// context menu to its QtDialogWindow, which asks the dialog's handler. A
+// QDialog so that assistive technology is told it is a dialog; none of
+// QDialog's own key and close handling is used.
+class DialogWidget final : public QDialog {
+    Q_OBJECT
+
   public:
     DialogWidget(QtDialogWindow& owner, QWidget* parent, Qt::WindowFlags flags)
-        : QWidget(parent, flags), m_owner(owner) {}
+        : QDialog(parent, flags), m_owner(owner) {}
 
   protected:
     void keyPressEvent(QKeyEvent* event) override { m_owner.KeyPressed(event); }
@@ -47,12 +66,112 @@ class DialogWidget final : public QWidget {
     void contextMenuEvent(QContextMenuEvent* event) override {
         m_owner.ContextMenuRequested(event);
     }
+    // Every control hands its context-menu requests here first.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return m_owner.ControlEvent(watched, event) || QDialog::eventFilter(watched, event);
+    }
 
   private:
     QtDialogWindow& m_owner;
 };
 
 namespace {
+
+// How often a modal loop looks for a stop request from outside.
+constexpr int kStopPollMs = 100;
+
+// Names for controls whose own text, if they show any, tells a screen reader
+// nothing. Every other control is named by the label beside it.
+struct ControlName {
+    int templateId;
+    int id;
+    const char* name;
+};
+constexpr ControlName kControlNames[] = {
+    {res::IDD_LOADER, res::IDC_BROWSE, "Choose the file to load"},
+    {res::IDD_LOADER, res::IDC_PROGRESS, "Load progress"},
+    {res::IDD_LOADER, res::IDC_BANNER, kProgramTitle},
+    {res::IDD_ABOUTBOX, res::IDC_ABOUT_ICON, kProgramTitle},
+};
+
+// Shows the focus of a push button however it got there. The base style
+// draws it only after a key has moved the focus, so a dialog that opens with
+// the focus on a picture button would not show where the focus is.
+class FocusVisibleStyle final : public QProxyStyle {
+  public:
+    explicit FocusVisibleStyle(const QString& baseKey) : QProxyStyle(baseKey) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element == CE_PushButton && button != nullptr &&
+            (button->state & State_HasFocus) != 0) {
+            QStyleOptionButton shown(*button);
+            shown.state |= State_KeyboardFocusChange;
+            QProxyStyle::drawControl(element, &shown, painter, widget);
+            // A ring inside the frame that is seen at a glance, also around a picture.
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(QPen(button->palette.color(QPalette::Highlight), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(button->rect).adjusted(3, 3, -3, -3), 2, 2);
+            painter->restore();
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+QStyle* ButtonStyle() {
+    static QPointer<QStyle> style;
+    if (style == nullptr) {
+        style = new FocusVisibleStyle(QApplication::style()->name());
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+// A dialog as assistive technology sees it: the role Dialog, named by its
+// title, and modal while it runs over another window.
+class DialogAccessible final : public QAccessibleWidget {
+  public:
+    explicit DialogAccessible(QWidget* dialog) : QAccessibleWidget(dialog, QAccessible::Dialog) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.modal = widget()->isModal();
+        return state;
+    }
+};
+
+QAccessibleInterface* DialogAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(DialogWidget::staticMetaObject.className())) {
+        if (auto* dialog = qobject_cast<DialogWidget*>(object)) {
+            return new DialogAccessible(dialog);
+        }
+    }
+    return nullptr;
+}
+
+// A label's text as the name of the control it labels: "Status:" names "Status".
+QString NameFromLabel(const QString& text) {
+    QString name = text.trimmed();
+    if (name.endsWith(QLatin1Char(':'))) {
+        name.chop(1);
+    }
+    return name.trimmed();
+}
+
+// Rejects a box that is running modally as soon as a stop has been asked for.
+void CancelOnStopRequest(QDialog& box) {
+    auto* poll = new QTimer(&box);
+    QObject::connect(poll, &QTimer::timeout, &box, [&box] {
+        if (StopSignal() != 0) {
+            box.reject();
+        }
+    });
+    poll->start(kStopPollMs);
+}
 
 // Texts are 8-bit strings; on this platform they hold UTF-8, and a string
 // shown in a control ends at its first zero byte.
@@ -148,8 +267,21 @@ QRect QtDialogWindow::MapDialogRect(int x, int y, int cx, int cy) {
     return {mapX(x), mapY(y), mapX(cx), mapY(cy)};
 }
 
+void QtDialogWindow::KeepNoSettings() {
+    // A folder below a device file cannot be made, so every write fails
+    // quietly and every read finds nothing.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    }
+}
+
 QtDialogWindow::QtDialogWindow(int templateId, QWidget* parent)
     : m_template(res::FindDialogTemplate(templateId)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(DialogAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     Qt::WindowFlags flags = parent != nullptr ? Qt::Dialog : Qt::Window;
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
              Qt::WindowCloseButtonHint;
@@ -186,6 +318,7 @@ void QtDialogWindow::CreateControls() {
             case ControlKind::PushButton: {
                 auto* button = new QPushButton(m_widget);
                 button->setAutoDefault(false);
+                button->setStyle(ButtonStyle());
                 if ((tpl.style & res::kBitmap) != 0) {
                     m_hiddenTexts[tpl.id] = tpl.text;
                     button->setIconSize(QSize(48, 48));
@@ -290,6 +423,7 @@ void QtDialogWindow::CreateControls() {
             // Frames lie under the controls they surround and take no clicks.
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
+        w->installEventFilter(m_widget);
         m_items.push_back({&tpl, w});
     }
     for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
@@ -297,6 +431,149 @@ void QtDialogWindow::CreateControls() {
         if (kind == ControlKind::GroupBox || kind == ControlKind::EtchedFrame) {
             it->widget->lower();
         }
+    }
+    TieLabels();
+    NameControls();
+    GroupControls();
+}
+
+namespace {
+
+// A numbered control that a text label beside it can name: one that shows no
+// text of its own that says what it is.
+bool Labelable(const QtDialogWindow::Item& item) {
+    if (item.tpl->id < 0) {
+        return false;
+    }
+    switch (item.tpl->kind) {
+        case ControlKind::Edit:
+        case ControlKind::ComboList:
+        case ControlKind::Static:
+            return true;
+        case ControlKind::PushButton:
+            return (item.tpl->style & res::kBitmap) != 0;
+        case ControlKind::Progress:
+        case ControlKind::GroupBox:
+        case ControlKind::Picture:
+        case ControlKind::EtchedFrame:
+            break;
+    }
+    return false;
+}
+
+bool IsTextLabel(const QtDialogWindow::Item& item) {
+    return item.tpl->id < 0 && item.tpl->kind == ControlKind::Static &&
+           (item.tpl->style & res::kSunken) == 0 && item.tpl->text[0] != '\0';
+}
+
+}  // namespace
+
+void QtDialogWindow::TieLabels() {
+    // A text label names the nearest labelable control on its line: one whose
+    // height spans the label's middle, left or right of it.
+    for (const auto& item : m_items) {
+        if (!IsTextLabel(item)) {
+            continue;
+        }
+        auto* label = static_cast<QLabel*>(item.widget);
+        const QRect lr = label->geometry();
+        const int middle = lr.center().y();
+        QWidget* target = nullptr;
+        int nearest = INT_MAX;
+        for (const auto& other : m_items) {
+            if (!Labelable(other)) {
+                continue;
+            }
+            const QRect cr = other.widget->geometry();
+            if (middle < cr.top() || middle > cr.bottom()) {
+                continue;
+            }
+            const int gap = cr.left() > lr.right()   ? cr.left() - lr.right()
+                            : lr.left() > cr.right() ? lr.left() - cr.right()
+                                                     : -1;
+            if (gap >= 0 && gap < nearest) {
+                nearest = gap;
+                target = other.widget;
+            }
+        }
+        if (target == nullptr) {
+            continue;
+        }
+        label->setBuddy(target);
+        const QString name = NameFromLabel(label->text());
+        if (qobject_cast<QLabel*>(target) != nullptr) {
+            // A field's name is the text it shows; its label says what that text is.
+            target->setAccessibleDescription(name);
+        } else {
+            target->setAccessibleName(name);
+        }
+        // The label's text stands level with the middle of what it labels.
+        const QRect tr = target->geometry();
+        label->setGeometry(lr.x(), tr.y(), lr.width(), tr.height());
+        label->setAlignment((label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
+    }
+}
+
+void QtDialogWindow::NameControls() {
+    // An edit or list without a label of its own takes the title of the group
+    // box around it ("Serial Port" names the port list).
+    for (const auto& item : m_items) {
+        const ControlKind kind = item.tpl->kind;
+        if ((kind != ControlKind::Edit && kind != ControlKind::ComboList) ||
+            !item.widget->accessibleName().isEmpty()) {
+            continue;
+        }
+        for (const auto& box : m_items) {
+            if (box.tpl->kind == ControlKind::GroupBox && box.tpl->text[0] != '\0' &&
+                box.widget->geometry().contains(item.widget->geometry())) {
+                item.widget->setAccessibleName(NameFromLabel(QString::fromUtf8(box.tpl->text)));
+                break;
+            }
+        }
+    }
+    for (const auto& n : kControlNames) {
+        if (n.templateId == m_template->id) {
+            if (QWidget* w = Control(n.id)) {
+                w->setAccessibleName(QString::fromUtf8(n.name));
+            }
+        }
+    }
+}
+
+void QtDialogWindow::GroupControls() {
+    // The controls inside a titled group box become its children, so that its
+    // title labels them for assistive technology: on Linux a list is named by
+    // its selection and the port list has no label but "Serial Port".
+    for (const auto& box : m_items) {
+        if (box.tpl->kind != ControlKind::GroupBox || box.tpl->text[0] == '\0') {
+            continue;
+        }
+        QWidget* frame = box.widget;
+        const QRect area = frame->geometry();
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        for (const auto& item : m_items) {
+            const ControlKind kind = item.tpl->kind;
+            if (kind == ControlKind::GroupBox || kind == ControlKind::EtchedFrame ||
+                item.widget->parentWidget() != m_widget ||
+                !area.contains(item.widget->geometry())) {
+                continue;
+            }
+            const QPoint at = item.widget->pos() - area.topLeft();
+            item.widget->setParent(frame);
+            item.widget->move(at);
+            item.widget->show();
+        }
+    }
+    // Tab in the order of the template, whatever the parents.
+    QWidget* previous = nullptr;
+    for (const auto& item : m_items) {
+        if ((item.widget->focusPolicy() & Qt::TabFocus) == 0) {
+            continue;
+        }
+        if (previous != nullptr) {
+            QWidget::setTabOrder(previous, item.widget);
+        }
+        previous = item.widget;
     }
 }
 
@@ -380,6 +657,21 @@ int QtDialogWindow::DoModal(DialogHandler& handler) {
             FocusFirstControl();
         }
     }
+
+    // A stop asked for from outside (a signal) ends the dialog as Cancel would,
+    // after closing a menu that is open; the boxes this dialog runs close on
+    // their own. A load running in a handler sees the request between frames.
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, m_widget, [this] {
+        if (StopSignal() == 0) {
+            return;
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+        }
+        EndDialog(res::IDCANCEL);
+    });
+    stopPoll.start(kStopPollMs);
 
     // Our own loop: an EndDialog from inside a handler (e.g. a close request
     // dispatched during a load) takes effect only once that handler returns.
@@ -468,7 +760,46 @@ void QtDialogWindow::ContextMenuRequested(QContextMenuEvent* event) {
         return;
     }
     event->accept();
-    m_menu->exec(event->globalPos());
+    // The Menu key also arrives as a key, and the key opens the menu.
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        OpenMenu(event->globalPos(), m_menu);
+    }
+}
+
+bool QtDialogWindow::ControlEvent(QObject* control, QEvent* event) {
+    if (event->type() != QEvent::ContextMenu || m_menu == nullptr || m_handler == nullptr) {
+        return false;
+    }
+    auto* request = static_cast<QContextMenuEvent*>(event);
+    if (request->reason() == QContextMenuEvent::Keyboard) {
+        return true;  // the key opens the window's menu
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        // The edit's own commands, then the window's.
+        const std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+        menu->addActions(m_menu->actions());
+        OpenMenu(request->globalPos(), menu.get());
+        return true;
+    }
+    return false;
+}
+
+void QtDialogWindow::OpenMenu(const QPoint& globalPos, QMenu* menu) {
+    if (menu->isVisible() || StopSignal() != 0) {
+        return;
+    }
+    menu->exec(globalPos);
+}
+
+void QtDialogWindow::OpenMenuFromKeyboard() {
+    if (m_menu == nullptr || m_handler == nullptr) {
+        return;
+    }
+    QWidget* at = m_widget->focusWidget();
+    if (at == nullptr) {
+        at = m_widget;
+    }
+    OpenMenu(at->mapToGlobal(at->rect().center()), m_menu);
 }
 
 void QtDialogWindow::SetItemText(int id, const std::string& text) {
@@ -615,6 +946,14 @@ void QtDialogWindow::AppendSystemMenu(int command, const std::string& text) {
     if (m_menu == nullptr) {
         m_menu = new QMenu(m_widget);
         m_menu->setObjectName(QStringLiteral("systemMenu"));
+        // The menu without a mouse: F1, the Menu key and Shift+F10, wherever the focus is.
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_F1), QKeySequence(Qt::Key_Menu),
+                                         QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+            auto* shortcut = new QShortcut(keys, m_widget);
+            shortcut->setContext(Qt::WindowShortcut);
+            QObject::connect(shortcut, &QShortcut::activated, m_widget,
+                             [this] { OpenMenuFromKeyboard(); });
+        }
     }
     m_menu->addSeparator();
     QAction* action = m_menu->addAction(ToQ(text));
@@ -639,6 +978,10 @@ void QtDialogWindow::SetListItemToolTip(int listId, int index, const std::string
 }
 
 bool QtDialogWindow::MessageBox(const std::string& text, MsgButtons buttons) {
+    // Once a stop has been asked for, every question is answered with Cancel.
+    if (StopSignal() != 0) {
+        return false;
+    }
     QMessageBox box(
         QMessageBox::Question, ProgramName(), ToQ(text),
         buttons == MsgButtons::OkCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok,
@@ -646,17 +989,27 @@ bool QtDialogWindow::MessageBox(const std::string& text, MsgButtons buttons) {
     box.setObjectName(QStringLiteral("messageBox"));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
+    for (QAbstractButton* button : box.buttons()) {
+        button->setStyle(ButtonStyle());
+    }
+    CancelOnStopRequest(box);
     box.exec();
     return box.clickedButton() == box.button(QMessageBox::Ok);
 }
 
 int QtDialogWindow::RunLoadWhat() {
+    if (StopSignal() != 0) {
+        return res::IDCANCEL;
+    }
     QtDialogWindow dialog(res::IDD_LOADWHAT, m_widget);
     LoadWhat handler(dialog);
     return dialog.DoModal(handler);
 }
 
 void QtDialogWindow::RunAbout() {
+    if (StopSignal() != 0) {
+        return;
+    }
     QtDialogWindow dialog(res::IDD_ABOUTBOX, m_widget);
     AboutDlg handler(dialog);
     dialog.DoModal(handler);
@@ -664,6 +1017,9 @@ void QtDialogWindow::RunAbout() {
 
 bool QtDialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& path,
                                  std::string& name) {
+    if (StopSignal() != 0) {
+        return false;
+    }
     const QString cwd = QDir::currentPath();
 
     QString label;
@@ -694,6 +1050,34 @@ bool QtDialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& pa
     dialog.setDefaultSuffix(ToQ(request.defaultExt));
     dialog.setDirectory(cwd);
     dialog.selectFile(ToQ(request.initialName));
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        button->setStyle(ButtonStyle());
+    }
+    // The size, type and date of a file show whole: the columns follow their
+    // contents as the folder is read, and the dialog widens to hold them.
+    const QFontMetrics fm(dialog.font());
+    dialog.resize(dialog.sizeHint().width(),
+                  std::max(dialog.sizeHint().height(), 28 * fm.height()));
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        details != nullptr && details->model() != nullptr) {
+        QObject::connect(
+            details->model(), &QAbstractItemModel::rowsInserted, details,
+            [details, &dialog] {
+                for (int column = 1; column < details->model()->columnCount(); ++column) {
+                    details->resizeColumnToContents(column);
+                }
+                int width =
+                    dialog.width() + details->header()->length() - details->viewport()->width();
+                if (const QScreen* screen = dialog.screen()) {
+                    width = std::min(width, screen->availableGeometry().width());
+                }
+                if (width > dialog.width()) {
+                    dialog.resize(width, dialog.height());
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    CancelOnStopRequest(dialog);
 
     const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
     if (request.noChangeDir && QDir::currentPath() != cwd) {
@@ -737,3 +1121,5 @@ void QtDialogWindow::DispatchPendingEvents() {
 }
 
 }  // namespace tolvane
+
+#include "QtDialogWindow.moc"

@@ -14,8 +14,11 @@
 
 class QCloseEvent;
 class QContextMenuEvent;
+class QEvent;
 class QKeyEvent;
 class QMenu;
+class QObject;
+class QPoint;
 class QTimer;
 class QWidget;
 
@@ -41,6 +44,12 @@ class QtDialogWindow final : public DialogWindow {
     static int BaseUnitY();
     static QRect MapDialogRect(int x, int y, int cx, int cy);
 
+    // The program keeps no settings, but Qt's own file dialog records the
+    // folders visited (and its layout) in the user's configuration. After this
+    // call nothing of Qt's is read from or written to it. Call before the
+    // first dialog opens.
+    static void KeepNoSettings();
+
     // Called after every DispatchPendingEvents with its count from 1.
     std::function<void(int)> onDispatch;
 
@@ -53,6 +62,8 @@ class QtDialogWindow final : public DialogWindow {
     const std::vector<Item>& Items() const { return m_items; }
     QWidget* Control(int id) const;
     // The window's context menu; nullptr until an item has been appended.
+    // A right click opens it, and so do F1, the Menu key and Shift+F10 from
+    // whichever control has the focus.
     QMenu* SystemMenu() const { return m_menu; }
     int DispatchCount() const { return m_dispatchCount; }
 
@@ -86,6 +97,9 @@ class QtDialogWindow final : public DialogWindow {
     friend class DialogWidget;
 
     void CreateControls();
+    void TieLabels();
+    void NameControls();
+    void GroupControls();
     const Item* Find(int id) const;
     void ApplyColours(DialogHandler& handler);
     void FocusFirstControl();
@@ -93,6 +107,9 @@ class QtDialogWindow final : public DialogWindow {
     void KeyPressed(QKeyEvent* event);
     void CloseRequested(QCloseEvent* event);
     void ContextMenuRequested(QContextMenuEvent* event);
+    bool ControlEvent(QObject* control, QEvent* event);
+    void OpenMenu(const QPoint& globalPos, QMenu* menu);
+    void OpenMenuFromKeyboard();
 
     const res::DialogTemplate* m_template;
     QPointer<DialogWidget> m_widget;

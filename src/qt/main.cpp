@@ -7,6 +7,7 @@
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "platform/posix/TermiosPort.h"
+#include "qt/Environment.h"
 #include "qt/QtDialogWindow.h"
 #include "res/Resource.h"
 
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
     const std::string args = tolvane::LoaderApp::ArgumentText(argc, argv);
 
     tolvane::InstallStopHandlers();
+    tolvane::ProvideRuntimeDir();
     QApplication app(argc, argv);
+    tolvane::QtDialogWindow::KeepNoSettings();
     // Message boxes are captioned with the executable's name without extension.
     QApplication::setApplicationName(
         QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());

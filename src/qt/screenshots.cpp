@@ -1,26 +1,34 @@
 // Renders the program's windows offscreen into PNG files:
 //   tolvane-screenshots OUTDIR
 // main-idle.png       the main window right after its initialisation
+// load-what.png       the "What to Load" dialog, opened by "..." once connected
+// open-file.png       the open-file dialog that follows it, for program files
+// question.png        the question before a file older than the unit's version is loaded
 // main-connected.png  connected to a simulated R15 unit, a valid program file selected
 // main-loading.png    in the middle of loading that file
 // about.png           the About box
-// load-what.png       the "What to Load" dialog
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QListView>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/AboutDlg.h"
 #include "app/LoaderDlg.h"
-#include "image/LoadWhat.h"
 #include "platform/posix/TermiosPort.h"
 #include "qt/QtDialogWindow.h"
 #include "res/Resource.h"
@@ -62,6 +70,42 @@ class Script : public tolvane::DialogHandler {
     tolvane::LoaderDlg& m_dlg;
 };
 
+bool WriteImage(const QString& path, const tolvane::sim::ProgramImage& shape) {
+    const std::vector<std::uint8_t> image = tolvane::sim::MakeProgramImage(shape);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size())) !=
+            static_cast<qint64>(image.size())) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
+// Calls `act` with each modal box that opens while `run` runs, once the box
+// is ready to be seen; `act` closes the box.
+void WithEachBox(const std::function<void()>& run, const std::function<void(QWidget*)>& act) {
+    QTimer poll;
+    QWidget* last = nullptr;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box == last) {
+            return;
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(box)) {
+            // Shown once the folder has been read.
+            auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+            if (view != nullptr && view->model()->rowCount(view->rootIndex()) == 0) {
+                return;
+            }
+        }
+        last = box;
+        act(box);
+    });
+    poll.start(50);
+    run();
+}
+
 template <typename Handler>
 bool ShootDialog(int templateId, QWidget* parent, const QDir& dir, const char* name) {
     QtDialogWindow wnd(templateId, parent);
@@ -86,6 +130,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // The file dialog as a first-time user sees it, whatever Qt kept from earlier.
+    QtDialogWindow::KeepNoSettings();
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(dir.path())) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
@@ -99,18 +145,19 @@ int main(int argc, char** argv) {
     }
     setenv("TOLVANE_COM1", unit.DevicePath().c_str(), 1);
 
+    // The unit has version 5: V0600 is newer, V0400 older and asks first.
     QTemporaryDir files;
     const QString imagePath = files.filePath(QStringLiteral("BRNR15M_V0600.BIN"));
-    {
-        const std::vector<std::uint8_t> image = tolvane::sim::MakeProgramImage({});
-        QFile f(imagePath);
-        if (!f.open(QIODevice::WriteOnly) ||
-            f.write(reinterpret_cast<const char*>(image.data()),
-                    static_cast<qint64>(image.size())) != static_cast<qint64>(image.size())) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(imagePath));
-            return 1;
-        }
+    const QString olderPath = files.filePath(QStringLiteral("BRNR15M_V0400.BIN"));
+    tolvane::sim::ProgramImage older;
+    older.fileVersion = 4;
+    older.versionString = "V1.40";
+    if (!WriteImage(imagePath, {}) || !WriteImage(olderPath, older)) {
+        return 1;
     }
+    // The open-file dialog starts in the current folder.
+    const QString startFolder = QDir::currentPath();
+    QDir::setCurrent(files.path());
 
     bool ok = true;
     QtDialogWindow wnd(tolvane::res::IDD_LOADER);
@@ -122,13 +169,44 @@ int main(int argc, char** argv) {
         ok = Save(wnd.Widget(), dir, "main-idle.png") && ok;
 
         dlg.ConnectToUnit();
-        dlg.m_strFilePath = QFile::encodeName(imagePath).toStdString();
-        dlg.m_strFileName = "BRNR15M_V0600.BIN";
-        wnd.SetItemText(tolvane::res::IDC_FILE, dlg.m_strFileName);
-        dlg.m_nLoadWhat = 0;
         dlg.UpdateControls();
+        bool chose = false;
+        WithEachBox(
+            [&] { dlg.OnBrowse(); },
+            [&](QWidget* box) {
+                if (auto* fileDialog = qobject_cast<QFileDialog*>(box)) {
+                    ok = Save(fileDialog, dir, "open-file.png") && ok;
+                    fileDialog->reject();
+                    return;
+                }
+                ok = Save(box, dir, "load-what.png") && ok;
+                if (auto* program = box->findChild<QPushButton*>(QStringLiteral("ctl1014"))) {
+                    chose = true;
+                    program->click();
+                }
+            });
+        ok = ok && chose;
+
+        auto select = [&](const QString& path) {
+            dlg.m_strFilePath = QFile::encodeName(path).toStdString();
+            dlg.m_strFileName = QFile::encodeName(QFileInfo(path).fileName()).toStdString();
+            wnd.SetItemText(tolvane::res::IDC_FILE, dlg.m_strFileName);
+            dlg.m_nLoadWhat = 0;
+            dlg.UpdateControls();
+        };
+        select(imagePath);
         ok = Save(wnd.Widget(), dir, "main-connected.png") && ok;
 
+        select(olderPath);
+        bool asked = false;
+        WithEachBox([&] { dlg.OnConnectLoad(); },
+                    [&](QWidget* box) {
+                        asked = Save(box, dir, "question.png");
+                        box->close();  // Cancel: nothing is loaded
+                    });
+        ok = ok && asked;
+
+        select(imagePath);
         bool grabbed = false;
         dlg.m_bAutoLoad = true;  // no consent question
         wnd.onDispatch = [&](int count) {
@@ -146,9 +224,7 @@ int main(int argc, char** argv) {
     ok = ShootDialog<tolvane::AboutDlg>(tolvane::res::IDD_ABOUTBOX, wnd.Widget(), dir,
                                         "about.png") &&
          ok;
-    ok = ShootDialog<tolvane::LoadWhat>(tolvane::res::IDD_LOADWHAT, wnd.Widget(), dir,
-                                        "load-what.png") &&
-         ok;
+    QDir::setCurrent(startFolder);
     unit.Stop();
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,12 +20,6 @@ bool Contains(const std::string& text, const std::string& part) {
 }
 
 TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
-    test::TempDir dir;
-    const std::string device = dir.Write("ttyFAKE0", {});
-    // The group that owns the device is the one to join.
-    const group* g = getgrgid(0);
-    ASSERT_NE(g, nullptr);
-    ASSERT_EQ(chown(device.c_str(), 0, 0), 0);
     struct Case {
         int error;
         std::string device;
@@ -33,11 +28,8 @@ TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
     };
     const Case cases[] = {
         {ENOENT, "/dev/ttyUSB3", 2, {"No such device", "/dev/ttyUSB3", "COM 2"}},
-        {EACCES,
-         device,
-         1,
-         {"Permission denied", device, std::string("the ") + g->gr_name + " group"}},
         {EBUSY, "/dev/ttyUSB0", 1, {"/dev/ttyUSB0", "in use by another program"}},
+        {ENOTTY, "/etc/hostname", 1, {"/etc/hostname is not a serial device"}},
         {ENOENT, "", 3, {"No serial device for COM 3", "TOLVANE_COM3="}},
         {ENOENT, "", 0, {"No port is selected"}},
     };
@@ -47,6 +39,69 @@ TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
             EXPECT_TRUE(Contains(text, part)) << text << " lacks " << part;
         }
     }
+}
+
+// A group other than root that the tests may give a device to.
+const group* SerialGroup() {
+    for (const char* name : {"dialout", "uucp", "tty", "users"}) {
+        if (const group* g = getgrnam(name); g != nullptr && g->gr_gid != 0) {
+            return g;
+        }
+    }
+    return nullptr;
+}
+
+TEST(Diagnostics, PermissionAdviceNamesAGroupThatGrantsReadAndWriteAndNeverRoot) {
+    const group* serial = SerialGroup();
+    ASSERT_NE(serial, nullptr) << "no group other than root to give a device to";
+    const gid_t serialGid = serial->gr_gid;
+    const std::string serialName = serial->gr_name;
+    const group* rootGroup = getgrgid(0);
+    const passwd* rootUser = getpwuid(0);
+    ASSERT_NE(rootGroup, nullptr);
+    ASSERT_NE(rootUser, nullptr);
+    const std::string root = rootGroup->gr_name;
+    const std::string owner = std::string("user ") + rootUser->pw_name + " and group ";
+    const std::string ask = "Ask the administrator";
+
+    struct Case {
+        mode_t mode;
+        gid_t gid;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {0660,
+         serialGid,
+         {"Add your user to the " + serialName + " group",
+          "sudo usermod -aG " + serialName + " $USER"},
+         {ask}},
+        // The group may only read: joining it would not help.
+        {0640, serialGid, {owner + serialName, "mode 0640", ask}, {"usermod"}},
+        {0600, serialGid, {owner + serialName, "mode 0600", ask}, {"usermod"}},
+        // Read and write for the group, but that group is root.
+        {0660, 0, {owner + root, "mode 0660", ask}, {"usermod", "to the " + root + " group"}},
+    };
+    test::TempDir dir;
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string device = dir.Write("ttyFAKE" + std::to_string(index++), {});
+        ASSERT_EQ(chown(device.c_str(), 0, c.gid), 0);
+        ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
+        for (int error : {EACCES, EPERM}) {
+            const std::string text = ExplainOpenFailure(error, device, 1);
+            EXPECT_TRUE(Contains(text, "Permission denied: " + device + ".")) << text;
+            for (const auto& part : c.present) {
+                EXPECT_TRUE(Contains(text, part)) << text << "\n lacks: " << part;
+            }
+            for (const auto& part : c.absent) {
+                EXPECT_FALSE(Contains(text, part)) << text << "\n has: " << part;
+            }
+        }
+    }
+    // A device that cannot even be looked at: no advice that could be wrong.
+    EXPECT_EQ(ExplainOpenFailure(EACCES, dir.Path() + "/gone", 1),
+              "Permission denied: " + dir.Path() + "/gone.");
 }
 
 TEST(Diagnostics, UnableToOpenTellsWhyInTheStatusTooltip) {

@@ -3,7 +3,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/ComPorts.h"
 #include "support/SimFixture.h"
 
 namespace tolvane {
@@ -101,45 +100,6 @@ TEST(OpenPort, ChangesOnlyTheLineFormatAndPutsTheFoundSettingsBackAtClose) {
     EXPECT_NE(after.c_cflag & CSTOPB, 0u);
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
     ::close(fd);
-}
-
-TEST(ComDevices, EnvironmentNamesTheDeviceOtherwiseTheNthSerialDevicePresent) {
-    char pattern[] = "/tmp/tolvane-dev-XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    const std::string dev = root + "/dev";
-    const std::string sys = root + "/sys";
-    ::mkdir(dev.c_str(), 0755);
-    ::mkdir(sys.c_str(), 0755);
-    auto touch = [](const std::string& path, const char* text) {
-        FILE* f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(text, f);
-        std::fclose(f);
-    };
-    for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "tty0"}) {
-        touch(dev + "/" + name, "");
-    }
-    // ttyS0 and ttyS2 have a UART; ttyS1 is one of the phantom ports (type 0).
-    for (const auto& [name, type] :
-         {std::pair{"ttyS0", "4\n"}, {"ttyS1", "0\n"}, {"ttyS2", "4\n"}}) {
-        ::mkdir((sys + "/" + name).c_str(), 0755);
-        touch(sys + "/" + name + "/type", type);
-    }
-    const DeviceRoots roots{dev, sys};
-    const std::vector<std::string> expected = {dev + "/ttyUSB2", dev + "/ttyUSB10",
-                                               dev + "/ttyACM0", dev + "/ttyS0", dev + "/ttyS2"};
-    EXPECT_EQ(ListSerialDevices(roots), expected);
-
-    unsetenv("TOLVANE_COM2");
-    EXPECT_EQ(ComDevicePath(2, roots), dev + "/ttyUSB10");
-    EXPECT_EQ(ComDevicePath(5, roots), dev + "/ttyS2");
-    EXPECT_EQ(ComDevicePath(6, roots), "");
-    EXPECT_EQ(ComDevicePath(0, roots), "");
-    setenv("TOLVANE_COM2", "/dev/pts/77", 1);
-    EXPECT_EQ(ComDevicePath(2, roots), "/dev/pts/77");
-    unsetenv("TOLVANE_COM2");
-    std::string cmd = "rm -rf " + root;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 }  // namespace

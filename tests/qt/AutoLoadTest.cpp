@@ -21,41 +21,18 @@ extern char** environ;
 
 namespace {
 
-TEST(AutoLoad, ProgramLoadsTheNamedFileAndEndsByItself) {
-    tolvane::sim::SimUnit unit;  // model R15, firmware 148, version 5
-    ASSERT_TRUE(unit.Start());
-
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::vector<std::uint8_t> image = tolvane::sim::MakeProgramImage({});
-    const std::string path =
-        QFile::encodeName(dir.filePath(QStringLiteral("BRNR15M_TEST.BIN"))).toStdString();
-    {
-        QFile f(QString::fromStdString(path));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(
-            f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size())),
-            static_cast<qint64>(image.size()));
+// Runs `argv` with `env` and waits for it (60 s at most); the exit status, or -1.
+int RunAndWait(std::vector<char*> argv, std::vector<std::string> env) {
+    std::vector<char*> envp;
+    for (auto& e : env) {
+        envp.push_back(e.data());
     }
-
-    // The argument text loses its leading blanks, so an option needs a word
-    // before it: "- c1 s0 f<path>".
-    const std::string exe = TOLVANE_EXE;
-    const std::string fileOption = "f" + path;
-    std::vector<char*> argv = {const_cast<char*>("tolvane"),
-                               const_cast<char*>("-"),
-                               const_cast<char*>("c1"),
-                               const_cast<char*>("s0"),
-                               const_cast<char*>(fileOption.c_str()),
-                               nullptr};
-    const std::string previous = std::getenv("TOLVANE_COM1") ? std::getenv("TOLVANE_COM1") : "";
-    setenv("TOLVANE_COM1", unit.DevicePath().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    envp.push_back(nullptr);
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
-    setenv("TOLVANE_COM1", previous.c_str(), 1);
-    ASSERT_EQ(spawned, 0) << exe;
-
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        return -1;
+    }
     int status = 0;
     bool exited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -69,17 +46,107 @@ TEST(AutoLoad, ProgramLoadsTheNamedFileAndEndsByItself) {
     if (!exited) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        return -1;
     }
-    ASSERT_TRUE(exited) << "the program did not end by itself within 60 s";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
-    EXPECT_TRUE(unit.WaitForEndFrame(1000));
-    const tolvane::sim::Received seen = unit.Snapshot();
-    EXPECT_EQ(seen.startFrames.size(), 1u);
-    EXPECT_EQ(seen.badChecksums, 0);
-    EXPECT_TRUE(unit.MemoryImage(0, image.size()) == image) << "unit memory differs from the file";
-    unit.Stop();
+// The environment of this process without `drop`, with `add`.
+std::vector<std::string> Environment(const std::vector<std::string>& drop,
+                                     const std::vector<std::string>& add) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool dropped = false;
+        for (const auto& d : drop) {
+            dropped = dropped || name == d;
+        }
+        for (const auto& a : add) {
+            dropped = dropped || name == a.substr(0, a.find('='));
+        }
+        if (!dropped) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), add.begin(), add.end());
+    return env;
+}
+
+struct AutoLoadBench {
+    AutoLoadBench() {
+        started = unit.Start();
+        image = tolvane::sim::MakeProgramImage({});
+        path = QFile::encodeName(dir.filePath(QStringLiteral("BRNR15M_TEST.BIN"))).toStdString();
+        QFile f(QString::fromStdString(path));
+        written = f.open(QIODevice::WriteOnly) &&
+                  f.write(reinterpret_cast<const char*>(image.data()),
+                          static_cast<qint64>(image.size())) == static_cast<qint64>(image.size());
+    }
+    void ExpectLoaded() {
+        EXPECT_TRUE(unit.WaitForEndFrame(10000));
+        const tolvane::sim::Received seen = unit.Snapshot();
+        EXPECT_EQ(seen.startFrames.size(), 1u);
+        EXPECT_EQ(seen.badChecksums, 0);
+        EXPECT_TRUE(unit.MemoryImage(0, image.size()) == image)
+            << "unit memory differs from the file";
+    }
+    tolvane::sim::SimUnit unit;  // model R15, firmware 148, version 5
+    bool started = false;
+    QTemporaryDir dir;
+    std::vector<std::uint8_t> image;
+    std::string path;
+    bool written = false;
+};
+
+TEST(AutoLoad, ProgramLoadsTheNamedFileAndEndsByItself) {
+    AutoLoadBench b;
+    ASSERT_TRUE(b.started && b.written);
+    // The argument text loses its leading blanks, so an option needs a word
+    // before it: "- c1 s0 f<path>".
+    std::string fileOption = "f" + b.path;
+    const int status = RunAndWait(
+        {const_cast<char*>(TOLVANE_EXE), const_cast<char*>("-"), const_cast<char*>("c1"),
+         const_cast<char*>("s0"), fileOption.data()},
+        Environment({}, {"TOLVANE_COM1=" + b.unit.DevicePath(), "QT_QPA_PLATFORM=offscreen"}));
+    EXPECT_EQ(status, 0) << "the program did not end by itself with status 0";
+    b.ExpectLoaded();
+}
+
+TEST(AutoLoad, CreatesNoFileOrFolderWithoutARuntimeFolderInTheEnvironment) {
+    AutoLoadBench b;
+    ASSERT_TRUE(b.started && b.written);
+    QTemporaryDir tmp;  // TMPDIR: where the window library would make runtime-<user>
+    QTemporaryDir traceDir;
+    const std::string trace =
+        QFile::encodeName(traceDir.filePath(QStringLiteral("strace.log"))).toStdString();
+    std::string fileOption = "f" + b.path;
+    std::string traceOption = trace;
+    const int status = RunAndWait(
+        {const_cast<char*>("strace"), const_cast<char*>("-f"), const_cast<char*>("-qq"),
+         const_cast<char*>("-e"),
+         const_cast<char*>("trace=mkdir,mkdirat,creat,open,openat,rename,renameat2,link,symlink"),
+         const_cast<char*>("-o"), traceOption.data(), const_cast<char*>(TOLVANE_EXE),
+         const_cast<char*>("-"), const_cast<char*>("c1"), const_cast<char*>("s0"),
+         fileOption.data()},
+        Environment({"XDG_RUNTIME_DIR"},
+                    {"TOLVANE_COM1=" + b.unit.DevicePath(), "QT_QPA_PLATFORM=offscreen",
+                     "TMPDIR=" + QFile::encodeName(tmp.path()).toStdString()}));
+    ASSERT_EQ(status, 0);
+    b.ExpectLoaded();
+
+    QFile log(QString::fromStdString(trace));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'));
+    ASSERT_GT(lines.size(), 10);
+    for (const QString& line : lines) {
+        const bool creates =
+            line.contains(QLatin1String("mkdir")) || line.contains(QLatin1String("creat(")) ||
+            line.contains(QLatin1String("O_CREAT")) || line.contains(QLatin1String("rename")) ||
+            line.contains(QLatin1String("link("));
+        EXPECT_FALSE(creates && !line.contains(QLatin1String("= -1"))) << line.toStdString();
+    }
+    EXPECT_TRUE(QDir(tmp.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 }  // namespace

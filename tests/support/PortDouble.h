@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -16,11 +17,14 @@ class PortDouble : public SerialPort {
     // Script.
     bool openSucceeds = true;
     bool ctsHeld = false;
+    // CTS holds sending until this moment as well (the default lies in the past).
+    std::chrono::steady_clock::time_point ctsReleaseAt{};
     int writeLimit = -1;                            // at most this many bytes are written; -1: all
     std::deque<std::vector<std::uint8_t>> replies;  // one per Read, cut to n
     bool getStateSucceeds = true;
     bool setStateSucceeds = true;
     bool drainSucceeds = true;  // WaitTxEmpty and Flush; false: the deadline passed
+    bool flushSucceeds = true;  // Flush alone; false: its deadline passed
 
     // Record.
     std::vector<std::string> calls;  // "open", "purge", "cts", "write", "txempty", "read", ...
@@ -55,7 +59,7 @@ class PortDouble : public SerialPort {
         if (calls.empty() || calls.back() != "cts") {
             calls.push_back("cts");
         }
-        return ctsHeld;
+        return ctsHeld || std::chrono::steady_clock::now() < ctsReleaseAt;
     }
     int Write(const std::uint8_t* data, int n) override {
         calls.push_back("write");
@@ -71,7 +75,7 @@ class PortDouble : public SerialPort {
     bool Flush(std::uint32_t timeoutMs) override {
         calls.push_back("flush");
         drainTimeouts.push_back(timeoutMs);
-        return drainSucceeds;
+        return drainSucceeds && flushSucceeds;
     }
     int Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) override {
         calls.push_back("read");

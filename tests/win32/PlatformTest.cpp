@@ -141,6 +141,22 @@ TEST(Win32Port, RefusesWhatIsNoSerialPortAndLetsItGo) {
     port.Close();
 }
 
+TEST(Win32Text, ConvertsBetweenUtf8AndUtf16AndGivesTheArgumentsInUtf8) {
+    const std::string utf8 =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5";
+    const std::wstring utf16 = win::Widen(utf8);
+    EXPECT_EQ(utf16, L"Gr\u00FC\u00DFe \u65E5\u672C \U0001F3B5");
+    EXPECT_EQ(win::Narrow(utf16), utf8);
+    EXPECT_EQ(win::Widen("\xFF\xFE"), L"");
+    EXPECT_EQ(win::Widen(""), L"");
+
+    // This test program's own arguments: at least its name, ending in .exe.
+    const std::vector<std::string> args = win::Utf8Arguments();
+    ASSERT_FALSE(args.empty());
+    EXPECT_NE(args[0].find(".exe"), std::string::npos) << args[0];
+}
+
 TEST(Win32ReadOnlyFile, ReadsAnyNameExactlyAsStored) {
     const test::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());

@@ -62,6 +62,11 @@ case "$case_name" in
         expect_clean_load
         ;;
     cli-load)
+        # The file in a folder whose name has blanks and letters beyond one
+        # code page: the program takes its arguments in UTF-8.
+        mkdir -p "$out/Grüße 日本"
+        image="$out/Grüße 日本/BRNR15M_V6.BIN"
+        "$sim" --write-sample "$image" >/dev/null
         # The reference: the Linux program against a unit of its own.
         "$here/sim-run-linux.sh" "$sim" "$out/linux" --compare "$image" -- \
             "$host/src/console/tolvane-cli" --verbose -s 9600 "$image"

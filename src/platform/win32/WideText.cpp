@@ -1,6 +1,8 @@
 #include "platform/win32/WideText.h"
 
 #include "platform/win32/WindowsHeader.h"
+// After <windows.h>:
+#include <shellapi.h>
 
 namespace tolvane::win {
 
@@ -54,6 +56,20 @@ std::string SystemErrorText(unsigned long error) {
         return "error " + std::to_string(error);
     }
     return Narrow(message);
+}
+
+std::vector<std::string> Utf8Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return args;
+    }
+    for (int i = 0; i < count; ++i) {
+        args.push_back(Narrow(wide[i]));
+    }
+    LocalFree(wide);
+    return args;
 }
 
 }  // namespace tolvane::win
