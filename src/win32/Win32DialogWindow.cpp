@@ -4,6 +4,7 @@
 
 #include "app/AboutDlg.h"
 #include "image/LoadWhat.h"
+#include "platform/StopRequest.h"
 #include "platform/win32/WideText.h"
 #include "res/Resource.h"
 #include "win32/DialogTemplateBuilder.h"
@@ -15,6 +16,8 @@ using win::Narrow;
 using win::Widen;
 
 namespace {
+
+constexpr DWORD kStopPollMs = 100;
 
 // The innermost dialog whose own loop is running: keyboard messages taken
 // from the queue during a load go through its dialog manager.
@@ -121,21 +124,28 @@ int Win32DialogWindow::DoModal(DialogHandler& handler) {
 
     // Our own loop: an EndDialog from inside a handler (e.g. a close request
     // dispatched during a load) takes effect only once that handler returns.
+    // A stop asked for from outside (StopRequest) ends the dialog as Cancel
+    // would; the loop wakes for it at least every kStopPollMs.
     MSG msg;
-    while (!m_ended) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            // WM_QUIT belongs to the outermost loop; the dialog ends as cancelled.
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            m_result = res::IDCANCEL;
+    bool quit = false;
+    while (!m_ended && !quit) {
+        if (StopSignal() != 0) {
+            EndDialog(res::IDCANCEL);
             break;
         }
-        if (got == -1) {
-            break;
-        }
-        if (IsDialogMessageW(m_hwnd, &msg) == FALSE) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+        MsgWaitForMultipleObjectsEx(0, nullptr, kStopPollMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        while (!m_ended && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+            if (msg.message == WM_QUIT) {
+                // WM_QUIT belongs to the outermost loop; the dialog ends as cancelled.
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                m_result = res::IDCANCEL;
+                quit = true;
+                break;
+            }
+            if (IsDialogMessageW(m_hwnd, &msg) == FALSE) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
         }
     }
 
@@ -537,18 +547,28 @@ void Win32DialogWindow::SetListItemToolTip(int listId, int index, const std::str
 }
 
 bool Win32DialogWindow::MessageBox(const std::string& text, MsgButtons buttons) {
+    // Once a stop has been asked for, every question is answered with Cancel.
+    if (StopSignal() != 0) {
+        return false;
+    }
     const UINT type = MB_ICONQUESTION | (buttons == MsgButtons::OkCancel ? MB_OKCANCEL : MB_OK);
     const int answer = MessageBoxW(m_hwnd, Widen(text).c_str(), ProgramName().c_str(), type);
-    return answer == res::IDOK;
+    return answer == res::IDOK && StopSignal() == 0;
 }
 
 int Win32DialogWindow::RunLoadWhat() {
+    if (StopSignal() != 0) {
+        return res::IDCANCEL;
+    }
     Win32DialogWindow dialog(res::IDD_LOADWHAT, m_hwnd);
     LoadWhat handler(dialog);
     return dialog.DoModal(handler);
 }
 
 void Win32DialogWindow::RunAbout() {
+    if (StopSignal() != 0) {
+        return;
+    }
     Win32DialogWindow dialog(res::IDD_ABOUTBOX, m_hwnd);
     AboutDlg handler(dialog);
     dialog.DoModal(handler);
@@ -556,6 +576,9 @@ void Win32DialogWindow::RunAbout() {
 
 bool Win32DialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& path,
                                     std::string& name) {
+    if (StopSignal() != 0) {
+        return false;
+    }
     const std::wstring filter = FilterOf(request.filter);
     const std::wstring defaultExt = Widen(request.defaultExt);
     std::wstring file = Widen(request.initialName);

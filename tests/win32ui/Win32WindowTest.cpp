@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StopRequest.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
 #include "win32/CommandLine.h"
@@ -231,6 +232,25 @@ TEST(Win32DialogWindow, EndDialogInsideAHandlerTakesEffectOnlyWhenTheHandlerRetu
     EXPECT_EQ(wnd.DoModal(handler), res::IDCANCEL);
     EXPECT_TRUE(stillThereAfterDispatch);
     EXPECT_EQ(handler.events, (std::vector<std::string>{"timer 33", "cancel", "load returns"}));
+}
+
+TEST(Win32DialogWindow, AStopRequestAnswersQuestionsWithCancelAndEndsTheDialogAsCancel) {
+    Win32DialogWindow wnd(res::IDD_LOADER);
+    ScriptedHandler handler(wnd);
+    handler.onInit = [&] { wnd.SetTimer(res::kStartTimer, 10); };
+    handler.onTimer = [&](int id) {
+        wnd.KillTimer(id);
+        RequestStop(15);
+        // Neither box nor dialog opens: each would wait for a person.
+        EXPECT_FALSE(wnd.MessageBox("Confirm Load New Program", MsgButtons::OkCancel));
+        EXPECT_EQ(wnd.RunLoadWhat(), res::IDCANCEL);
+        std::string path = "unchanged";
+        std::string name;
+        EXPECT_FALSE(wnd.RunOpenFile(OpenFileRequest{}, path, name));
+        EXPECT_EQ(path, "unchanged");
+    };
+    EXPECT_EQ(wnd.DoModal(handler), res::IDCANCEL);
+    ClearStopRequest();
 }
 
 TEST(Win32DialogWindow, RoutesButtonsListsMenuCommandsAndTheCloseBoxToTheHandler) {

@@ -51,7 +51,9 @@ case "$scenario" in
         "$GUI_SIM" --write-sample "$image" >/dev/null
         com=2
         [ "$scenario" = autoload ] && com=3
-        gui_sim "$out/sim.out" --exit-after-end --timeout-s 240 --compare "$image"
+        # The unit is ended after the program: ended at the end frame, it could
+        # close the line before the frame's acknowledgement has been read.
+        gui_sim "$out/sim.out" --timeout-s 240 --compare "$image"
         gui_map "$com" "$GUI_PTY"
         if [ "$scenario" = interactive ]; then
             wine "$driver" interactive "$(winpath "$exe")" "- c$com" "$(winpath "$image")" || status=$?
@@ -59,10 +61,8 @@ case "$scenario" in
             wine "$driver" autoload "$(winpath "$exe")" "- c$com s0 f$(winpath "$image")" \
                 BRNR15M01.bin || status=$?
         fi
-        # The unit ends by itself after the end frame and tells whether its memory equals the file.
-        if [ "$status" -ne 0 ]; then
-            kill "$GUI_SIM_PID" 2>/dev/null || true
-        fi
+        # Ended, the unit tells whether its memory equals the file.
+        kill -TERM "$GUI_SIM_PID" 2>/dev/null || true
         wait "$GUI_SIM_PID" || true
         sed 's/^/sim: /' "$out/sim.out"
         if ! grep -q '^memory equals file: yes' "$out/sim.out"; then
