@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         tolvane::TracingPort::Wanted() ? static_cast<tolvane::SerialPort&>(traced) : port;
     int status = 0;
     tolvane::LoaderApp::InitInstance(args, wnd, line, &status);
-    // The program ends when its dialog ends: 0, or 1 when a load asked for on
-    // the command line did not complete.
+    // The program ends when its dialog ends, with the status of the run
+    // (how a load asked for on the command line ended; 128 + n after signal n).
     return status;
 }

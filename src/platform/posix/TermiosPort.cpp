@@ -301,6 +301,11 @@ int TermiosPort::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
     int total = 0;
     bool hungUp = false;
     while (total < n) {
+        // The clock is read before the read: a read that found nothing is
+        // the last only when it began at or after the deadline. Read first and
+        // look at the clock afterwards, and a thread preempted in between
+        // would give up on a reply that arrived in time.
+        const std::uint32_t now = GetTickCount();
         // With no byte waiting the read gives 0 (no minimum count is set) or EAGAIN.
         const ssize_t got = ::read(m_fd, data + total, static_cast<size_t>(n - total));
         if (got > 0) {
@@ -319,7 +324,6 @@ int TermiosPort::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
             Fail(EIO, "read");
             break;
         }
-        const std::uint32_t now = GetTickCount();
         if (TickReached(now, deadline)) {
             break;
         }
