@@ -2,8 +2,7 @@
 # own (Xvfb), with COM ports mapped to the simulated unit's pseudo-terminals.
 # Sourced by gui-test.sh and scripts/screenshots-win.
 #
-#   gui_start_x [FBDIR]       start Xvfb on a free display (its screen kept as an
-#                             XWD file in FBDIR when given); sets DISPLAY
+#   gui_start_x               start Xvfb on a free display; sets DISPLAY
 #   gui_prefix PREFIX         make the Wine prefix once (title bars drawn by Wine,
 #                             COM1..COM8 as links under PREFIX/ports), start its server
 #   gui_map N DEVICE          point COM N at DEVICE (a pty), or at nothing with "none"
@@ -18,12 +17,10 @@ GUI_PTY=""
 GUI_SIM_PID=""
 
 gui_start_x() {
-    local fbdir="${1:-}" fifo args=()
-    [ -n "$fbdir" ] && { mkdir -p "$fbdir"; args=(-fbdir "$fbdir"); }
+    local fifo
     fifo="$(mktemp -u)"
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "${args[@]}" 3>"$fifo" \
-        >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
     gui_x_pid=$!
     local display
     read -r -t 30 display <"$fifo" || { echo "gui-env: Xvfb did not start" >&2; rm -f "$fifo"; return 1; }
