@@ -153,9 +153,12 @@ int Win32DialogWindow::DoModal(DialogHandler& handler) {
     if (ownerWasEnabled) {
         EnableWindow(m_owner, TRUE);
     }
+    // The tooltip control, owned by the window, goes with it.
     DestroyWindow(m_hwnd);
     m_hwnd = nullptr;
     m_tooltip = nullptr;
+    m_tips.clear();
+    m_droppedLists.clear();
     g_activeDialog = outerActive;
     m_handler = outer;
     return m_result;
