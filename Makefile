@@ -6,7 +6,7 @@ WIN_BUILD  ?= build-win
 JOBS       ?= 2
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan windows test-windows demo bench fuzz screenshots screenshots-win clean
+.PHONY: all deps configure build test test-asan windows test-windows package package-check demo bench fuzz screenshots screenshots-win clean
 
 all: build
 
@@ -14,7 +14,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -22,11 +22,12 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) package-check
 	$(MAKE) test-windows
 
 # The core suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON \
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
@@ -34,7 +35,7 @@ test-asan: deps
 # The Windows programs, cross-built, and $(WIN_BUILD)/tolvane-<version>-win64.zip.
 windows: deps
 	cmake -S . -B $(WIN_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	    -DCMAKE_BUILD_TYPE=Release -DTOLVANE_HOST_BUILD=$(abspath $(BUILD))
+	    -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DTOLVANE_HOST_BUILD=$(abspath $(BUILD))
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 	cmake --build $(WIN_BUILD) --target windows_zip
 
@@ -51,7 +52,7 @@ bench: build
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DTOLVANE_FUZZ=ON -DTOLVANE_WITH_QT=OFF
+	    -DTOLVANE_FUZZ=ON -DTOLVANE_WITH_QT=OFF -DTOLVANE_WERROR=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/fuzz $(FUZZ_BUILD)
 
@@ -60,6 +61,15 @@ screenshots: build
 
 screenshots-win: build windows
 	TOLVANE_BUILD=$(BUILD) TOLVANE_WIN_BUILD=$(WIN_BUILD) scripts/screenshots-win screenshots
+
+# The Debian package, BUILD/tolvane_<version>_<arch>.deb.
+package: build
+	rm -f $(BUILD)/tolvane_*.deb
+	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# Validates what is shipped, then installs the package here and removes it.
+package-check: package
+	scripts/check-package $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)

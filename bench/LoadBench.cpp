@@ -111,8 +111,9 @@ int main() {
     // The whole load, connect and re-check included, divided over the frames.
     const Run fast = LoadOnce(0, path, image);
     const double perFrameMs = fast.seconds * 1000.0 / (fast.blockFrames + 2);
-    std::printf("instant acknowledgements: %d block frames in %.3f s, memory equals file: %s\n",
-                fast.blockFrames, fast.seconds, fast.equal ? "yes" : "no");
+    std::printf(
+        "instant acknowledgements: %d of %d block frames in %.3f s, memory equals file: %s\n",
+        fast.blockFrames, kBlocks, fast.seconds, fast.equal ? "yes" : "no");
     std::printf("  mean per block frame:         %.3f ms\n", perFrameMs);
     const double gapMs = MeasuredGapMs();
     std::printf("  beyond the 2 ms gap:          %.3f ms (target < 0.3 ms)\n", perFrameMs - kGapMs);

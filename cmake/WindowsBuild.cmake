@@ -11,14 +11,17 @@ set(TOLVANE_SANITIZE OFF CACHE BOOL "Build with AddressSanitizer and UndefinedBe
 
 # GoogleTest built from Debian's sources with the cross compiler, before the
 # project's warning flags apply.
-set(TOLVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-add_subdirectory(${TOLVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-if(NOT TARGET GTest::gtest)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
+# (BUILD_TESTING is defined by CTest later; only an explicit OFF skips this.)
+if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
+    set(TOLVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    add_subdirectory(${TOLVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+        add_library(GTest::gtest ALIAS gtest)
+        add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
 endif()
 
 # Windows programs run under Wine for ctest, in a prefix of this build's own.

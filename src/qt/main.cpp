@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
         icon.addFile(QStringLiteral(":/pictures/icon%1.png").arg(size), QSize(size, size));
     }
     QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.brennic.Tolvane"));
 
     tolvane::QtDialogWindow wnd(tolvane::res::IDD_LOADER);
     tolvane::TermiosPort port;

@@ -27,6 +27,15 @@ std::size_t NonErasedBlocks(const Bytes& data) {
     return n;
 }
 
+// A 133-byte frame as the unit sees it: the given head, 0xFF up to byte 131,
+// then the checksum.
+Bytes Frame133(std::initializer_list<std::uint8_t> head, std::uint8_t checksum) {
+    Bytes frame(133, 0xFF);
+    std::copy(head.begin(), head.end(), frame.begin());
+    frame.back() = checksum;
+    return frame;
+}
+
 std::uint32_t Address(const Bytes& frame) {
     return static_cast<std::uint32_t>(frame[1]) << 16 | static_cast<std::uint32_t>(frame[2]) << 8 |
            frame[3];
@@ -79,10 +88,7 @@ TEST(Load, ProgramLoadWritesTheFileAndEndsTheDialog) {
     EXPECT_EQ(got.badChecksums, 0);
     EXPECT_EQ(got.outOfSequence, 0);
     // 327,680 bytes are whole blocks: the end frame carries 128 x FF.
-    Bytes end = {0xF0, 0xFF, 0xFF, 0xFF};
-    end.resize(132, 0xFF);
-    end.push_back(0x7D);
-    EXPECT_EQ(got.endFrame, end);
+    EXPECT_EQ(got.endFrame, Frame133({0xF0, 0xFF, 0xFF, 0xFF}, 0x7D));
 
     EXPECT_EQ(b.wnd.questions, std::vector<std::string>{"Confirm Load New Program"});
     EXPECT_EQ(b.wnd.GetItemText(1011), "All Done");
@@ -147,14 +153,8 @@ TEST(Load, ShortLastBlockIsPaddedAndRepeatedInTheEndFrame) {
     b.dlg->OnConnectLoad();
     ASSERT_TRUE(b.unit.WaitForEndFrame(2000));
     const sim::Received got = b.unit.Snapshot();
-    Bytes last = {0xF0, 0x05, 0x00, 0x00, 0x01, 0x02, 0x03};
-    last.resize(132, 0xFF);
-    last.push_back(0x8E);
-    EXPECT_EQ(got.blockFrames.back(), last);
-    Bytes end = {0xF0, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03};
-    end.resize(132, 0xFF);
-    end.push_back(0x86);
-    EXPECT_EQ(got.endFrame, end);
+    EXPECT_EQ(got.blockFrames.back(), Frame133({0xF0, 0x05, 0x00, 0x00, 0x01, 0x02, 0x03}, 0x8E));
+    EXPECT_EQ(got.endFrame, Frame133({0xF0, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03}, 0x86));
     EXPECT_EQ(b.wnd.TextsOf(1011).end()[-2], "Writing Block 2561 of 2560");
 }
 

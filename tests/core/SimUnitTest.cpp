@@ -106,14 +106,17 @@ Bytes StartFrame(std::uint8_t type) {
 
 // F0, 24-bit address MSB first, 128 bytes, sum of bytes 1..131.
 Bytes Frame(std::uint32_t address, const Bytes& payload) {
-    Bytes f = {0xF0, static_cast<std::uint8_t>(address >> 16),
-               static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    Bytes f(4 + payload.size() + 1);
+    f[0] = 0xF0;
+    f[1] = static_cast<std::uint8_t>(address >> 16);
+    f[2] = static_cast<std::uint8_t>(address >> 8);
+    f[3] = static_cast<std::uint8_t>(address);
+    std::copy(payload.begin(), payload.end(), f.begin() + 4);
     unsigned sum = 0;
-    for (std::size_t i = 1; i < f.size(); ++i) {
+    for (std::size_t i = 1; i + 1 < f.size(); ++i) {
         sum += f[i];
     }
-    f.push_back(static_cast<std::uint8_t>(sum));
+    f.back() = static_cast<std::uint8_t>(sum);
     return f;
 }
 
