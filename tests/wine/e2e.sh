@@ -62,11 +62,6 @@ case "$case_name" in
         expect_clean_load
         ;;
     cli-load)
-        # The file in a folder whose name has blanks and letters beyond one
-        # code page: the program takes its arguments in UTF-8.
-        mkdir -p "$out/Grüße 日本"
-        image="$out/Grüße 日本/BRNR15M_V6.BIN"
-        "$sim" --write-sample "$image" >/dev/null
         # The reference: the Linux program against a unit of its own.
         "$here/sim-run-linux.sh" "$sim" "$out/linux" --compare "$image" -- \
             "$host/src/console/tolvane-cli" --verbose -s 9600 "$image"
@@ -89,6 +84,18 @@ case "$case_name" in
             fail=1
         fi
         [ "$(wc -l <"$out/sent")" -gt 100 ] || { echo "FAILED: too few frames traced" >&2; fail=1; }
+        ;;
+    cli-utf8-name)
+        # The file in a folder whose name has blanks and letters beyond any
+        # one code page: the program must take its arguments in UTF-8.
+        mkdir -p "$out/Grüße 日本"
+        image="$out/Grüße 日本/BRNR15M_V6.BIN"
+        "$sim" --write-sample "$image" >/dev/null
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 1 --out "$out" \
+            --sim-arg --compare --sim-arg "$image" \
+            -- "$win/src/console/tolvane-cli.exe" -q -p COM1 -s 9600 "$(winpath "$image")"
+        expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 0
+        expect_clean_load
         ;;
     cli-refusals)
         # How a run that loads nothing ends: status, and nothing written.
