@@ -29,7 +29,7 @@ test: build
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON \
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests tolvane_cli_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
 
 # The Windows programs, cross-built, and $(WIN_BUILD)/tolvane-<version>-win64.zip.
@@ -44,7 +44,8 @@ test-windows: build windows
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) -L wine; \
 	    status=$$?; cd $(CURDIR) && scripts/wine-env --prefix $(WIN_BUILD)/wineprefix stop; exit $$status
 
-demo: build
+# Builds only what it runs: tolvane-cli, the simulated unit and, with a display, the window.
+demo: configure
 	scripts/demo $(BUILD)
 
 bench: build

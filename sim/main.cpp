@@ -26,6 +26,7 @@ using tolvane::sim::UnitConfig;
 constexpr std::uint32_t kPresetBase = 3072 * 128;  // 0x60000, where preset loads begin
 constexpr std::size_t kPresetHeaderLen = 32;
 constexpr std::size_t kBlockLen = 128;
+constexpr int kSampleBlocks = 2560;  // 128-byte blocks of a sample program image
 
 // Exit codes.
 constexpr int kExitOk = 0;
@@ -74,6 +75,9 @@ Ending and checking:
                         (with both compares, nothing may be written outside the two files)
   --write-sample FILE   write a valid program image for the model (file version one
                         above the unit's) to FILE and exit, without opening a line
+  --sample-blocks N     with --write-sample: about N of the image's 2560 blocks hold
+                        data (at least 3), the others are all 0xFF and are not sent;
+                        the file keeps its size. Default: about three quarters
   --help                show this text
 
 Without --exit-after-end the unit serves any number of loads until SIGINT or SIGTERM
@@ -97,6 +101,7 @@ struct Options {
     std::string compareProgram;
     std::string comparePreset;
     std::string writeSample;
+    int sampleBlocks = 0;  // 0: the sample's usual share of erased blocks
 };
 
 bool ParseLong(std::string_view text, int base, long& out) {
@@ -274,6 +279,14 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& help) {
                 return false;
             }
             o.writeSample = v;
+        } else if (arg == "--sample-blocks") {
+            if (!next(v)) {
+                return false;
+            }
+            if (!ParseCount(v, o.sampleBlocks) || o.sampleBlocks < 3 ||
+                o.sampleBlocks > kSampleBlocks) {
+                return bad(v);
+            }
         } else if (arg == "--compare-preset") {
             if (!next(v)) {
                 return false;
@@ -427,6 +440,9 @@ int main(int argc, char** argv) {
         image.identityCode = o.config.identityCode;
         image.firmware = static_cast<std::uint16_t>(o.config.firmware);
         image.fileVersion = static_cast<std::uint16_t>(o.config.version + 1);
+        if (o.sampleBlocks != 0) {
+            image.erasedShare = 1.0 - static_cast<double>(o.sampleBlocks) / kSampleBlocks;
+        }
         const auto bytes = tolvane::sim::MakeProgramImage(image);
         std::ofstream out(o.writeSample, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),

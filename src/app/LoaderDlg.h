@@ -111,6 +111,8 @@ class LoaderDlg : public DialogHandler {
     // ---- Our own additions. ----
     // The kind CheckImageFile validated the selected file as: 0 program, 1 preset, -1 none.
     std::int32_t m_nFileKind = -1;
+    // A device to open instead of the one "COM n" names; empty: the list's choice.
+    std::string m_strPortDevice;
     // How the last connect, check or load ended; what a calling program is told.
     LoadOutcome m_nOutcome = LoadOutcome::None;
     // What the last load sent; complete once m_nOutcome is Loaded.

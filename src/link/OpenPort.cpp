@@ -31,7 +31,8 @@ int LoaderDlg::OpenPort() {
 
     // "COM n" for list position n - 1; no selection names COM0, which never opens.
     const int comNumber = m_cbPort.GetCurSel() + 1;
-    if (!m_hCom.Open(ComDevicePath(comNumber))) {
+    const std::string device = m_strPortDevice.empty() ? ComDevicePath(comNumber) : m_strPortDevice;
+    if (!m_hCom.Open(device)) {
         return 1;
     }
 

@@ -1,9 +1,13 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/LoaderApp.h"
+#include "app/LoaderDlg.h"
+#include "app/VersionInfo.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "platform/posix/TermiosPort.h"
@@ -11,9 +15,46 @@
 #include "qt/QtDialogWindow.h"
 #include "res/Resource.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    R"(Usage: tolvane [ cN] [ sN] [ xN] [ fFILE]
+The loader's window. Each option is a blank, a letter and its value:
+  cN     COM port N, 1 to 8
+  sN     speed by position: 0 115200, 1 57600, 2 38400, 3 19200, 4 9600 bit/s
+  xN     protocol variant; 9 accepts the short identity reply
+  fFILE  load FILE at once (everything after the f is the path) and end
+Without a display, tolvane-cli loads from a terminal or a script.
+)";
+
+bool IsSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The argument text is taken before Qt removes the options it knows.
     const std::string args = tolvane::LoaderApp::ArgumentText(argc, argv);
+
+    // Only as the whole argument text: otherwise the text is the window's options.
+    if (args == "--help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args == "--version") {
+        std::printf("%s  %s\n", tolvane::kProgramTitle,
+                    tolvane::GetVersionInfoString("ProductVersion").c_str());
+        return 0;
+    }
+    // Without a display Qt would abort; say so and name the terminal loader instead.
+    if (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "tolvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                     "use tolvane-cli to load from a terminal or a script\n");
+        return 2;
+    }
 
     tolvane::InstallStopHandlers();
     tolvane::ProvideRuntimeDir();

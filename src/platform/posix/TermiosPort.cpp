@@ -137,8 +137,13 @@ void TermiosPort::Close() {
         return;
     }
     // Output not yet sent is dropped, so the close does not wait for it
-    // (the kernel would, up to 30 s with the line held).
-    tcflush(m_fd, TCOFLUSH);
+    // (the kernel would, up to 30 s with the line held). Only when some is
+    // queued: on a pseudo-terminal the flush would also throw away what has
+    // been sent but not yet read at the other end, such as a load's end frame.
+    int queued = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued > 0) {
+        tcflush(m_fd, TCOFLUSH);
+    }
     if (m_haveSaved) {
         tcsetattr(m_fd, TCSANOW, &m_saved);
     }

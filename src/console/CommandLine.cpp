@@ -1,0 +1,211 @@
+#include "console/CommandLine.h"
+
+#include <getopt.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+
+namespace tolvane::console {
+
+namespace {
+
+// Speed list positions of the window (list 1005): position, text, bit/s.
+struct SpeedChoice {
+    int selection;
+    const char* text;
+    unsigned baud;
+};
+constexpr SpeedChoice kSpeeds[] = {
+    {0, "115200", 115200}, {1, "57600", 57600}, {2, "38400", 38400},
+    {3, "19200", 19200},   {4, "9600", 9600},
+};
+
+constexpr int kPorts = 8;  // "COM 1" to "COM 8" in the window's port list
+
+enum LongOnly : int { kJson = 256, kListPorts };
+
+// The option getopt_long has just refused, as it was written.
+std::string Offender(int argc, char** argv) {
+    const int i = (optind < argc ? optind : argc) - 1;
+    const std::string arg = i >= 0 ? argv[i] : "";
+    if (arg.rfind("--", 0) == 0) {
+        return arg.substr(0, arg.find('='));
+    }
+    return std::string("-") + static_cast<char>(optopt);
+}
+
+// "COMn" or "COM n" (any case) with n from 1 to 8 gives n; else 0.
+int ComNumber(const std::string& text) {
+    if (text.size() < 4) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != "COM"[i]) {
+            return 0;
+        }
+    }
+    std::size_t at = 3;
+    if (text[at] == ' ') {
+        ++at;
+    }
+    if (at + 1 != text.size() || text[at] < '1' || text[at] > '0' + kPorts) {
+        return 0;
+    }
+    return text[at] - '0';
+}
+
+bool IsDevicePath(const std::string& text) {
+#ifdef _WIN32
+    return text.find('\\') != std::string::npos || text.find('/') != std::string::npos;
+#else
+    return text.find('/') != std::string::npos;
+#endif
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return R"(Usage: tolvane-cli [OPTION]... FILE
+Loads the program FILE into the unit on a serial port, as the window does when it is
+started with a file: connect, identify the unit, check the file, load it, end.
+
+  -p, --port PORT     COM1 to COM8 (the window's list, the same devices) or a device
+                      path such as /dev/ttyUSB0; default COM1
+  -s, --speed BAUD    115200 (default), 57600, 38400, 19200 or 9600
+  -x, --variant N     protocol variant, 0 to 9 (the window's option x); 9 accepts the
+                      short identity reply
+  -y, --yes           answer OK to "Identical Versions" and "Unit has later Version..."
+      --json          one JSON object per line on standard output: status, progress,
+                      question, message and hint events, then a final "done" object
+  -q, --quiet         only errors and the final line on standard error
+  -v, --verbose       also a timestamped hex trace of every request and reply
+                      (as TOLVANE_TRACE=1 does)
+      --list-ports    list COM1 to COM8: the device each opens, adapter name, serial
+                      number; then exit
+  -h, --help          show this text and exit
+  -V, --version       show the product version and exit
+
+The texts of the window's status fields go to standard error as they change, one
+line each: the field's name and the text in quotes. Without --yes a version question
+is asked on the terminal (OK only on "y" or "yes"); without a terminal it is declined.
+
+Exit status:
+  0    loaded
+  2    bad command line (unknown option, no FILE, bad speed, bad port)
+  3    the port could not be opened ("Unable to Open Com port")
+  4    the unit was not accepted ("No Response", "Bad Response", "Unrecognised Unit",
+       "Incorrect Hardware")
+  5    the file was refused (" Error in File" and its reason)
+  6    a question was declined, or could not be asked
+  7    the load failed ("Load Failed")
+  128+n  ended by signal n (130 for Ctrl-C); the port's settings are put back
+)";
+}
+
+bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) {
+    static const option kLong[] = {
+        {"port", required_argument, nullptr, 'p'},
+        {"speed", required_argument, nullptr, 's'},
+        {"variant", required_argument, nullptr, 'x'},
+        {"yes", no_argument, nullptr, 'y'},
+        {"json", no_argument, nullptr, kJson},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"list-ports", no_argument, nullptr, kListPorts},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the messages are ours
+#ifdef __GLIBC__
+    optind = 0;  // a full restart of the scan
+#else
+    optind = 1;
+#endif
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":p:s:x:yqvhV", kLong, nullptr);
+        if (c == -1) {
+            break;
+        }
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+            case 'p':
+                if (const int n = ComNumber(value); n != 0) {
+                    o.portSel = n - 1;
+                    o.portDevice.clear();
+                } else if (IsDevicePath(value)) {
+                    o.portDevice = value;
+                } else {
+                    error = "bad port '" + value + "': COM1 to COM8 or a device path";
+                    return false;
+                }
+                o.portName = value;
+                break;
+            case 's': {
+                bool found = false;
+                for (const SpeedChoice& s : kSpeeds) {
+                    if (value == s.text) {
+                        o.baudSel = s.selection;
+                        o.baud = s.baud;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    error = "bad speed '" + value + "': 115200, 57600, 38400, 19200 or 9600";
+                    return false;
+                }
+                break;
+            }
+            case 'x':
+                if (value.size() != 1 || value[0] < '0' || value[0] > '9') {
+                    error = "bad variant '" + value + "': one digit, 0 to 9";
+                    return false;
+                }
+                o.variant = value[0] - '0';
+                break;
+            case 'y':
+                o.yes = true;
+                break;
+            case kJson:
+                o.json = true;
+                break;
+            case 'q':
+                o.quiet = true;
+                break;
+            case 'v':
+                o.verbose = true;
+                break;
+            case kListPorts:
+                o.listPorts = true;
+                break;
+            case 'h':
+                o.help = true;
+                break;
+            case 'V':
+                o.version = true;
+                break;
+            case ':':
+                error = "option " + Offender(argc, argv) + " needs a value";
+                return false;
+            default:
+                error = "unknown option " + Offender(argc, argv);
+                return false;
+        }
+    }
+    if (o.help || o.version || o.listPorts) {
+        return true;
+    }
+    if (optind >= argc) {
+        error = "no FILE to load";
+        return false;
+    }
+    if (argc - optind > 1) {
+        error = "more than one FILE: " + std::string(argv[optind]) + ", " + argv[optind + 1];
+        return false;
+    }
+    o.file = argv[optind];
+    return true;
+}
+
+}  // namespace tolvane::console

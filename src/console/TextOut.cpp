@@ -1,0 +1,132 @@
+#include "console/TextOut.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tolvane::console {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+    std::string s = "\"";
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (b) {
+            case '\\':
+                s += "\\\\";
+                break;
+            case '"':
+                s += "\\\"";
+                break;
+            case '\n':
+                s += "\\n";
+                break;
+            case '\r':
+                s += "\\r";
+                break;
+            case '\t':
+                s += "\\t";
+                break;
+            default:
+                if (b < 0x20 || b >= 0x7F) {
+                    s += "\\x";
+                    s += kHex[b >> 4];
+                    s += kHex[b & 0x0F];
+                } else {
+                    s += ch;
+                }
+        }
+    }
+    s += '"';
+    return s;
+}
+
+std::string JsonString(std::string_view text) {
+    std::string s = "\"";
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (b) {
+            case '\\':
+                s += "\\\\";
+                break;
+            case '"':
+                s += "\\\"";
+                break;
+            case '\n':
+                s += "\\n";
+                break;
+            case '\r':
+                s += "\\r";
+                break;
+            case '\t':
+                s += "\\t";
+                break;
+            default:
+                if (b < 0x20 || b >= 0x7F) {
+                    s += "\\u00";
+                    s += kHex[b >> 4];
+                    s += kHex[b & 0x0F];
+                } else {
+                    s += ch;
+                }
+        }
+    }
+    s += '"';
+    return s;
+}
+
+void JsonObject::Key(std::string_view key) {
+    if (!m_members.empty()) {
+        m_members += ',';
+    }
+    m_members += JsonString(key);
+    m_members += ':';
+}
+
+JsonObject& JsonObject::Add(std::string_view key, std::string_view text) {
+    Key(key);
+    m_members += JsonString(text);
+    return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view key, std::int64_t number) {
+    Key(key);
+    m_members += std::to_string(number);
+    return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view key, std::uint64_t number) {
+    Key(key);
+    m_members += std::to_string(number);
+    return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view key, double number, int decimals) {
+    Key(key);
+    if (!std::isfinite(number)) {
+        m_members += "null";
+        return *this;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, number);
+    m_members += text;
+    return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view key, bool value) {
+    Key(key);
+    m_members += value ? "true" : "false";
+    return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view key, const JsonObject& object) {
+    Key(key);
+    m_members += object.Text();
+    return *this;
+}
+
+}  // namespace tolvane::console
