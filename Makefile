@@ -6,7 +6,7 @@ WIN_BUILD  ?= build-win
 JOBS       ?= 2
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan windows test-windows package package-check demo bench fuzz screenshots clean
+.PHONY: all deps configure build test test-asan windows test-windows package package-check demo bench fuzz screenshots screenshots-win clean
 
 all: build
 
@@ -59,6 +59,9 @@ fuzz: deps
 
 screenshots: build
 	scripts/screenshots screenshots
+
+screenshots-win: build windows
+	TOLVANE_BUILD=$(BUILD) TOLVANE_WIN_BUILD=$(WIN_BUILD) scripts/screenshots-win screenshots
 
 # The Debian package, BUILD/tolvane_<version>_<arch>.deb.
 package: build

@@ -1,0 +1,36 @@
+
+#include <string>
+
+#include "app/LoaderApp.h"
+#include "platform/NativePort.h"
+#include "platform/StopRequest.h"
+#include "platform/TracingPort.h"
+#include "res/Resource.h"
+#include "win32/CommandLine.h"
+#include "win32/Win32DialogWindow.h"
+#include "win32/Win32Headers.h"
+
+int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
+                   int /*show*/) {
+    // The command line as the system passes it, in UTF-16 whatever the code page.
+    const std::string args = tolvane::win::ArgumentText(GetCommandLineW());
+
+    // The progress bar and the tooltips are common controls.
+    INITCOMMONCONTROLSEX controls = {};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_PROGRESS_CLASS | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&controls);
+
+    tolvane::InstallStopHandlers();
+
+    tolvane::Win32DialogWindow wnd(tolvane::res::IDD_LOADER);
+    tolvane::NativePort port;
+    // TOLVANE_TRACE=1: every request and reply in hex on standard error.
+    tolvane::TracingPort traced(port, stderr);
+    tolvane::SerialPort& line =
+        tolvane::TracingPort::Wanted() ? static_cast<tolvane::SerialPort&>(traced) : port;
+    int status = 0;
+    tolvane::LoaderApp::InitInstance(args, wnd, line, &status);
+    // 0, or 1 when a load asked for on the command line did not complete.
+    return status;
+}
