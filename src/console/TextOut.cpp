@@ -9,9 +9,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-}  // namespace
-
-std::string Quoted(std::string_view text) {
+// `text` between double quotes with backslash escapes; any other byte below
+// 0x20 or from 0x7F on as `unprintable` and two hex digits.
+std::string Escaped(std::string_view text, const char* unprintable) {
     std::string s = "\"";
     for (const char ch : text) {
         const auto b = static_cast<unsigned char>(ch);
@@ -33,7 +33,7 @@ std::string Quoted(std::string_view text) {
                 break;
             default:
                 if (b < 0x20 || b >= 0x7F) {
-                    s += "\\x";
+                    s += unprintable;
                     s += kHex[b >> 4];
                     s += kHex[b & 0x0F];
                 } else {
@@ -45,38 +45,14 @@ std::string Quoted(std::string_view text) {
     return s;
 }
 
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+    return Escaped(text, "\\x");
+}
+
 std::string JsonString(std::string_view text) {
-    std::string s = "\"";
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (b) {
-            case '\\':
-                s += "\\\\";
-                break;
-            case '"':
-                s += "\\\"";
-                break;
-            case '\n':
-                s += "\\n";
-                break;
-            case '\r':
-                s += "\\r";
-                break;
-            case '\t':
-                s += "\\t";
-                break;
-            default:
-                if (b < 0x20 || b >= 0x7F) {
-                    s += "\\u00";
-                    s += kHex[b >> 4];
-                    s += kHex[b & 0x0F];
-                } else {
-                    s += ch;
-                }
-        }
-    }
-    s += '"';
-    return s;
+    return Escaped(text, "\\u00");
 }
 
 void JsonObject::Key(std::string_view key) {

@@ -31,6 +31,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         tolvane::TracingPort::Wanted() ? static_cast<tolvane::SerialPort&>(traced) : port;
     int status = 0;
     tolvane::LoaderApp::InitInstance(args, wnd, line, &status);
-    // 0, or 1 when a load asked for on the command line did not complete.
+    // The status of the run: how a load asked for on the command line ended;
+    // 128 + n after stop request n.
     return status;
 }
