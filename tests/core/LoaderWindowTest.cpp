@@ -111,7 +111,8 @@ TEST(LoaderWindow, ListChangesReconnectAndButtonsRunTheirHandlers) {
     bench.dlg->OnCommand(1001, 0);  // "..."
     EXPECT_EQ(bench.wnd.loadWhatRuns, 1);
     bench.dlg->OnCommand(1009, 0);  // "Load Now" without a file: connects again, loads nothing
-    EXPECT_EQ(bench.unit.Snapshot().identityRequests, 3);
+    EXPECT_EQ(bench.unit.Snapshot().identityRequests, 3)
+        << bench.wnd.GetItemText(1011) << " / " << bench.wnd.Item(1011).toolTip;
     EXPECT_TRUE(bench.unit.Snapshot().startFrames.empty());
     unsetenv("TOLVANE_COM2");
 }
