@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "app/LoaderDlg.h"
-#include "image/FileErrors.h"
 #include "image/Sha256.h"
 #include "load/LoaderFrames.h"
 #include "platform/StopRequest.h"
@@ -54,26 +53,13 @@ void LoaderDlg::OnConnectLoad() {
     // program with its header, a program file never from the preset address.
     const bool presetLoad = m_nFileKind == 1;
 
-    // Something changed the file since it was checked a moment ago: send
-    // nothing and say so in the file fields.
-    auto refuseFile = [this](const char* why) {
-        m_wnd.SetItemText(res::IDC_FILE_FIRM, kErrorInFile);
-        m_wnd.SetItemText(res::IDC_FILE_VERSION, why);
-        m_wnd.SetItemText(res::IDC_MAIN_STATUS, kLoadFailed);
-        m_btnConnect.EnableWindow(true);
-        m_nOutcome = LoadOutcome::FileRefused;
-    };
-
     const char* question = "";
     std::uint32_t firstBlock = 0;
     // What goes into the unit: the checked copy of the file, never the file
-    // again (it may have changed since). A preset file's header is not sent.
+    // again (it may have changed since). A preset file's header is not sent;
+    // the check accepted no preset file shorter than it.
     std::span<const std::uint8_t> image(m_image);
     if (presetLoad) {
-        if (image.size() < static_cast<std::size_t>(kPresetHeaderLen)) {
-            refuseFile(kFileErrorTexts[kErrSize]);
-            return;
-        }
         image = image.subspan(kPresetHeaderLen);
         m_nBytesRead = kPresetHeaderLen;
         firstBlock = kFirstPresetBlock;
