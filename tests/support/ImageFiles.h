@@ -12,7 +12,8 @@ using sim::MakePresetFile;
 using sim::MakeProgramImage;
 using sim::ProgramImage;
 
-// A fresh folder in the system's folder for temporary files, removed with everything in it when destroyed.
+// A fresh folder in the system's folder for temporary files, removed with everything in it when
+// destroyed.
 class TempDir {
   public:
     TempDir();
