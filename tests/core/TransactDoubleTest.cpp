@@ -8,34 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/LoaderDlg.h"
-#include "support/MemoryWindow.h"
-#include "support/PortDouble.h"
+#include "support/TransactBench.h"
 
 namespace tolvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-void PutIdentityRequest(LoaderDlg& dlg) {
-    dlg.m_txBuf[0] = 0xE0;
-    dlg.m_txBuf[1] = 0x01;
-}
-
-struct DoubleBench {
-    test::MemoryWindow wnd;
-    test::PortDouble port;
-    LoaderDlg dlg{wnd, port};
-    DoubleBench() {
-        port.Open("double");
-        dlg.m_nMsPerByte = 1;
-    }
-};
+using test::ElapsedMs;
+using test::PutIdentityRequest;
+using DoubleBench = test::PortDoubleBench;
 
 TEST(Transact, GivesUpWithoutSendingWhenCtsHoldsForThreeSeconds) {
     DoubleBench b;

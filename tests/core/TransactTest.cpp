@@ -4,21 +4,15 @@
 #include <thread>
 
 #include "support/SimFixture.h"
+#include "support/TransactBench.h"
 
 namespace tolvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point since) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-void PutIdentityRequest(LoaderDlg& dlg) {
-    dlg.m_txBuf[0] = 0xE0;
-    dlg.m_txBuf[1] = 0x01;
-}
+using test::ElapsedMs;
+using test::PutIdentityRequest;
 
 TEST(Transact, ReturnsTheReplyLengthOnceTheWholeReplyHasArrived) {
     test::SimBench bench;

@@ -7,26 +7,17 @@
 
 #include "platform/Tick.h"
 #include "support/ScriptedUnit.h"
+#include "support/TransactBench.h"
 
 namespace tolvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct OpenDouble {
-    test::MemoryWindow wnd;
-    test::PortDouble port;
-    LoaderDlg dlg{wnd, port};
-    OpenDouble() {
-        port.Open("double");
-        dlg.m_nMsPerByte = 1;
-        port.calls.clear();
-    }
-};
-
 TEST(TransactWait, CtsReleasedDuringTheWaitSendsTheRequestOnceAndTakesTheReply) {
     constexpr auto kHold = std::chrono::milliseconds(1000);
-    OpenDouble b;
+    test::PortDoubleBench b;
+    b.port.calls.clear();
     b.port.replies.push_back(test::LongIdentityReply(test::kR15UnitCode, 148, 5));
     b.dlg.m_txBuf[0] = 0xE0;
     b.dlg.m_txBuf[1] = 0x01;
@@ -50,7 +41,8 @@ long InvoluntarySwitches() {
 }
 
 TEST(TransactWait, TheGapBeforeARequestIsTwoToThreeTicksAtTheMedian) {
-    OpenDouble b;
+    test::PortDoubleBench b;
+    b.port.calls.clear();
     // A call that the scheduler cut into tells nothing about the gap: it is
     // measured again. A short rest before each call lets it start on a fresh
     // time slice, so that most calls run uncut even on a busy machine.

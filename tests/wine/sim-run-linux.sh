@@ -7,6 +7,7 @@
 # PROGRAM gets `-p DEVICE` (the unit's pseudo-terminal) before its arguments.
 # Leaves OUT_DIR/program.{out,err,status} and OUT_DIR/sim.{out,err,status}.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/sim-stop.sh"
 
 sim="$1" out="$2"
 shift 2
@@ -37,18 +38,4 @@ set +e
 "$program" -p "$device" "$@" >"$out/program.out" 2>"$out/program.err" </dev/null
 echo $? >"$out/program.status"
 set -e
-if [[ " ${sim_args[*]} " == *" --pace "* ]]; then
-    sleep 1  # the last frame is still on the modelled line
-fi
-if [[ " ${sim_args[*]} " == *" --exit-after-end "* ]]; then
-    for _ in $(seq 1 100); do
-        kill -0 "$sim_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-fi
-kill -TERM "$sim_pid" 2>/dev/null || true
-set +e
-wait "$sim_pid"
-echo $? >"$out/sim.status"
-set -e
-trap - EXIT
+stop_sim

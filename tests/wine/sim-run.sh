@@ -19,6 +19,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 wine_env="$here/../../scripts/wine-env"
+source "$here/sim-stop.sh"
 
 # A Linux path as Wine's drive Z: sees it.
 winpath() {
@@ -92,24 +93,7 @@ wait "$program_pid"
 echo $? >"$out/program.status"
 set -e
 
-# A unit that models a line's pace receives the last frame up to its line
-# time after the program let it go: give it that.
-if [[ " ${sim_args[*]} " == *" --pace "* ]]; then
-    sleep 1
-fi
-# A unit told to end after the end frame is given a moment to do so.
-if [[ " ${sim_args[*]} " == *" --exit-after-end "* ]]; then
-    for _ in $(seq 1 100); do
-        kill -0 "$sim_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-fi
-kill -TERM "$sim_pid" 2>/dev/null || true
-set +e
-wait "$sim_pid"
-echo $? >"$out/sim.status"
-set -e
-trap - EXIT
+stop_sim
 "$wine_env" --prefix "$prefix" map "$com" "$prefix/ports/none"
 
 for f in program.out program.err program.status sim.out sim.err sim.status; do
