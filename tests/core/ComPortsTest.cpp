@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "platform/ComPorts.h"
+#include "platform/posix/SerialDevices.h"
 #include "support/ImageFiles.h"
 
 namespace tolvane {

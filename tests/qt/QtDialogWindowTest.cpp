@@ -25,7 +25,7 @@
 
 #include "app/LoaderDlg.h"
 #include "platform/posix/TermiosPort.h"
-#include "qt/QtDialogWindow.h"
+#include "ui/qt/QtDialogWindow.h"
 #include "res/Resource.h"
 #include "sim/SimUnit.h"
 

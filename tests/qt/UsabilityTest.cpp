@@ -37,7 +37,7 @@
 #include "app/LoaderDlg.h"
 #include "platform/StopRequest.h"
 #include "platform/posix/TermiosPort.h"
-#include "qt/QtDialogWindow.h"
+#include "ui/qt/QtDialogWindow.h"
 #include "sim/SimUnit.h"
 
 extern char** environ;

@@ -12,9 +12,9 @@
 #include "platform/StopRequest.h"
 #include "res/DialogTemplates.h"
 #include "res/Resource.h"
-#include "win32/CommandLine.h"
-#include "win32/Win32DialogWindow.h"
-#include "win32/Win32Headers.h"
+#include "ui/win32/WideArguments.h"
+#include "ui/win32/Win32DialogWindow.h"
+#include "ui/win32/Win32Headers.h"
 
 namespace tolvane {
 namespace {

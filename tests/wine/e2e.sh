@@ -64,11 +64,11 @@ case "$case_name" in
     cli-load)
         # The reference: the Linux program against a unit of its own.
         "$here/sim-run-linux.sh" "$sim" "$out/linux" --compare "$image" -- \
-            "$host/src/console/tolvane-cli" --verbose -s 9600 "$image"
+            "$host/src/ui/console/tolvane-cli" --verbose -s 9600 "$image"
         expect "Linux tolvane-cli's status" "$(cat "$out/linux/program.status")" 0
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 3 --out "$out" \
             --sim-arg --compare --sim-arg "$image" \
-            -- "$win/src/console/tolvane-cli.exe" --verbose -p COM3 -s 9600 "$(winpath "$image")"
+            -- "$win/src/ui/console/tolvane-cli.exe" --verbose -p COM3 -s 9600 "$(winpath "$image")"
         expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 0
         expect_clean_load
         grep -q '^tolvane-cli: loaded ' "$out/program.err" || { echo "FAILED: no final line" >&2; fail=1; }
@@ -93,7 +93,7 @@ case "$case_name" in
         "$sim" --write-sample "$image" >/dev/null
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 1 --out "$out" \
             --sim-arg --compare --sim-arg "$image" \
-            -- "$win/src/console/tolvane-cli.exe" -q -p COM1 -s 9600 "$(winpath "$image")"
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM1 -s 9600 "$(winpath "$image")"
         expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 0
         expect_clean_load
         ;;
@@ -106,7 +106,7 @@ case "$case_name" in
                 [ "$o" = "-" ] || sim_args+=(--sim-arg "$o")
             done
             "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com "$com" --out "$out/$name" \
-                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p "COM$com" -s 9600 "$(winpath "$image")" \
+                "${sim_args[@]}" -- "$win/src/ui/console/tolvane-cli.exe" -q -p "COM$com" -s 9600 "$(winpath "$image")" \
                 >"$out/$name.log"
             expect "$name: status" "$(cat "$out/$name/program.status")" "$status"
             grep -q "not loaded, ${words//_/ }" "$out/$name/program.err" ||
@@ -119,7 +119,7 @@ other-model    4  --model,r13                 5  the_file_was_refused
 CASES
         # A COM port mapped to no device does not open.
         set +e
-        "$wine_env_script" --prefix "$prefix" run "$win/src/console/tolvane-cli.exe" -q -p COM8 \
+        "$wine_env_script" --prefix "$prefix" run "$win/src/ui/console/tolvane-cli.exe" -q -p COM8 \
             "$(winpath "$image")" >"$out/no-device.out" 2>"$out/no-device.err" </dev/null
         expect "no device: status" "$?" 3
         set -e
@@ -135,7 +135,7 @@ CASES
             sim_args=()
             for o in ${faults//,/ }; do sim_args+=(--sim-arg "$o"); done
             "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 5 --out "$out/$name" \
-                "${sim_args[@]}" -- "$win/src/console/tolvane-cli.exe" -q -p COM5 -s 9600 "$(winpath "$image")" \
+                "${sim_args[@]}" -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM5 -s 9600 "$(winpath "$image")" \
                 >"$out/$name.log"
             expect "$faults: status" "$(cat "$out/$name/program.status")" 7
             grep -q 'not loaded, the load failed: "Load Failed"' "$out/$name/program.err" ||
@@ -151,7 +151,7 @@ CASES
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out" \
             --sim-arg --pace --sim-arg 115200 --sim-arg --timeout-s --sim-arg 120 \
             --interrupt-after 3 \
-            -- "$win/src/console/tolvane-cli.exe" -q -p COM7 -s 9600 "$(winpath "$image")"
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM7 -s 9600 "$(winpath "$image")"
         expect "status" "$(cat "$out/program.status")" 130
         grep -q 'not loaded, stopped by a signal: signal 2' "$out/program.err" ||
             { echo "FAILED: final line: $(tail -n 1 "$out/program.err")" >&2; fail=1; }
@@ -161,7 +161,7 @@ CASES
         # unit does not answer it): the read ends then, not at its limit.
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 7 --out "$out/waiting" \
             --sim-arg --no-start-ack --sim-arg --timeout-s --sim-arg 120 --interrupt-after 1.5 \
-            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM7 -s 9600 "$(winpath "$image")" >/dev/null
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -v -p COM7 -s 9600 "$(winpath "$image")" >/dev/null
         expect "waiting: status" "$(cat "$out/waiting/program.status")" 130
         read_line="$(tr -d '\r' <"$out/waiting/program.err" | grep -a -A1 -- '-> F0 00 07 ' | tail -n 1)"
         echo "the awaited reply: $read_line"
@@ -194,10 +194,10 @@ CASES
         }
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 6 --out "$out" \
             --sim-arg --pace --sim-arg 115200 --sim-arg --compare --sim-arg "$image" \
-            -- "$win/src/console/tolvane-cli.exe" -q -v -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -v -p COM6 -s 115200 "$(winpath "$image")" >/dev/null
         expect_clean_load
         "$here/sim-run-linux.sh" "$sim" "$out/linux" --pace 115200 --compare "$image" -- \
-            "$host/src/console/tolvane-cli" -q -v -s 115200 "$image"
+            "$host/src/ui/console/tolvane-cli" -q -v -s 115200 "$image"
         echo "tolvane-cli.exe under Wine: $(figures "$out/program.err")"
         echo "tolvane-cli on Linux:       $(figures "$out/linux/program.err")"
         ;;

@@ -1,4 +1,4 @@
-#include "platform/ComPorts.h"
+#include "platform/posix/SerialDevices.h"
 
 #include <grp.h>
 #include <libudev.h>

@@ -6,9 +6,9 @@
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "res/Resource.h"
-#include "win32/CommandLine.h"
-#include "win32/Win32DialogWindow.h"
-#include "win32/Win32Headers.h"
+#include "ui/win32/WideArguments.h"
+#include "ui/win32/Win32DialogWindow.h"
+#include "ui/win32/Win32Headers.h"
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {

@@ -30,7 +30,7 @@
 #include "app/AboutDlg.h"
 #include "app/LoaderDlg.h"
 #include "platform/posix/TermiosPort.h"
-#include "qt/QtDialogWindow.h"
+#include "ui/qt/QtDialogWindow.h"
 #include "res/Resource.h"
 #include "sim/SampleImages.h"
 #include "sim/SimUnit.h"

@@ -1,11 +1,11 @@
-#include "console/ConsoleWindow.h"
+#include "ui/console/ConsoleWindow.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 
-#include "console/TextOut.h"
+#include "ui/console/TextOut.h"
 #include "platform/StopRequest.h"
 #include "res/DialogTemplates.h"
 

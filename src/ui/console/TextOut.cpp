@@ -1,4 +1,4 @@
-#include "console/TextOut.h"
+#include "ui/console/TextOut.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "qt/QtDialogWindow.h"
+#include "ui/qt/QtDialogWindow.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "platform/win32/WideText.h"
-#include "platform/win32/Win32Port.h"
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include "platform/posix/TermiosPort.h"
 #endif
 
 #include "app/LoaderDlg.h"
 #include "app/VersionInfo.h"
-#include "console/CommandLine.h"
-#include "console/ConsoleWindow.h"
-#include "console/TextOut.h"
+#include "ui/console/CommandLine.h"
+#include "ui/console/ConsoleWindow.h"
+#include "ui/console/TextOut.h"
 #include "image/ModelCatalogue.h"
 #include "platform/ComPorts.h"
+#include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "res/Resource.h"
@@ -36,7 +34,6 @@ using console::JsonObject;
 using console::Quoted;
 
 #ifdef _WIN32
-using NativePort = Win32Port;
 bool IsTerminal(std::FILE* f) {
     return _isatty(_fileno(f)) != 0;
 }
@@ -44,7 +41,6 @@ int TerminalColumns() {
     return 80;
 }
 #else
-using NativePort = TermiosPort;
 bool IsTerminal(std::FILE* f) {
     return isatty(fileno(f)) != 0;
 }

@@ -1,4 +1,4 @@
-#include "win32/CommandLine.h"
+#include "ui/win32/WideArguments.h"
 
 #include "platform/win32/WideText.h"
 

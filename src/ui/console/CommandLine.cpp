@@ -1,4 +1,4 @@
-#include "console/CommandLine.h"
+#include "ui/console/CommandLine.h"
 
 #include <getopt.h>
 

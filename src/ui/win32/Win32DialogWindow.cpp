@@ -1,4 +1,4 @@
-#include "win32/Win32DialogWindow.h"
+#include "ui/win32/Win32DialogWindow.h"
 
 #include <algorithm>
 
@@ -7,8 +7,8 @@
 #include "platform/StopRequest.h"
 #include "platform/win32/WideText.h"
 #include "res/Resource.h"
-#include "win32/DialogTemplateBuilder.h"
-#include "win32/Win32Headers.h"
+#include "ui/win32/DialogTemplateBuilder.h"
+#include "ui/win32/Win32Headers.h"
 
 namespace tolvane {
 

@@ -11,8 +11,8 @@
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "platform/posix/TermiosPort.h"
-#include "qt/Environment.h"
-#include "qt/QtDialogWindow.h"
+#include "ui/qt/Environment.h"
+#include "ui/qt/QtDialogWindow.h"
 #include "res/Resource.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "qt/Environment.h"
+#include "ui/qt/Environment.h"
 
 #include <pwd.h>
 #include <stdlib.h>

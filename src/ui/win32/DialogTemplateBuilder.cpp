@@ -1,9 +1,9 @@
-#include "win32/DialogTemplateBuilder.h"
+#include "ui/win32/DialogTemplateBuilder.h"
 
 #include <string>
 
 #include "platform/win32/WideText.h"
-#include "win32/Win32Headers.h"
+#include "ui/win32/Win32Headers.h"
 
 namespace tolvane::win {
 
