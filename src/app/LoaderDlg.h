@@ -27,7 +27,7 @@ class LoaderDlg : public DialogHandler {
     LoaderDlg(const LoaderDlg&) = delete;
     LoaderDlg& operator=(const LoaderDlg&) = delete;
 
-    // Window (app/LoaderDlgWindow.cpp).
+    // Window (app/LoaderDlg.cpp).
     void DoDataExchange();
     bool OnInitDialog() override;
     void OnCommand(int controlId, int notification) override;
@@ -38,7 +38,9 @@ class LoaderDlg : public DialogHandler {
     std::int64_t OnCtlColor(int controlId) override;
     int OnQueryDragIcon() const { return m_hIcon; }
 
-    // Port and link (link/).
+    // Port and link (link/: OpenPort.cpp, Transact.cpp, IdentifyUnit.cpp, and
+    // ConnectToUnit.cpp for the rest). UpdateControls also runs the file check,
+    // CheckImageFile, whenever a unit is connected.
     int OpenPort();
     int Transact(int txLen, int rxLen, int extraMs, int acceptShort);
     // How long `bytes` just written may take to leave the port at the line's
@@ -51,12 +53,14 @@ class LoaderDlg : public DialogHandler {
     // Tooltips of the port list and its items: the device each "COM n" opens.
     void UpdatePortToolTips();
 
-    // Image files (image/).
+    // Image files (image/: ModelCatalogue.cpp, CheckImageFile.cpp, OnBrowse.cpp).
+    // CheckImageFile runs from UpdateControls (link/ConnectToUnit.cpp): after
+    // each connect, each file choice and right before each load.
     void InitModelCatalogue();
     void CheckImageFile();
     void OnBrowse();
 
-    // Load (load/).
+    // Load (load/OnConnectLoad.cpp).
     void OnConnectLoad();
 
     DialogWindow& Window() { return m_wnd; }

@@ -44,8 +44,10 @@ class DialogWindow {
   public:
     virtual ~DialogWindow() = default;
 
-    // Runs the dialog modally: creates the controls, calls handler.OnInitDialog(),
-    // then delivers events until EndDialog; returns the value given to EndDialog.
+    // Runs the dialog modally: calls handler.OnInitDialog() once the controls
+    // of the template exist (a window may build them when it is made, as the
+    // Qt window does, or here), then delivers events until EndDialog; returns
+    // the value given to EndDialog.
     virtual int DoModal(DialogHandler& handler) = 0;
     virtual void EndDialog(int result) = 0;
 
