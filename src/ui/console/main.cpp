@@ -16,15 +16,15 @@
 
 #include "app/LoaderDlg.h"
 #include "app/VersionInfo.h"
-#include "ui/console/CommandLine.h"
-#include "ui/console/ConsoleWindow.h"
-#include "ui/console/TextOut.h"
 #include "image/ModelCatalogue.h"
 #include "platform/ComPorts.h"
 #include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "res/Resource.h"
+#include "ui/console/CommandLine.h"
+#include "ui/console/ConsoleWindow.h"
+#include "ui/console/TextOut.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "app/LoaderApp.h"
 #include "app/LoaderDlg.h"
 #include "app/VersionInfo.h"
+#include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
-#include "platform/posix/TermiosPort.h"
+#include "res/Resource.h"
 #include "ui/qt/Environment.h"
 #include "ui/qt/QtDialogWindow.h"
-#include "res/Resource.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.brennic.Tolvane"));
 
     tolvane::QtDialogWindow wnd(tolvane::res::IDD_LOADER);
-    tolvane::TermiosPort port;
+    tolvane::NativePort port;
     // TOLVANE_TRACE=1: every request and reply in hex on standard error.
     tolvane::TracingPort traced(port, stderr);
     tolvane::SerialPort& line =

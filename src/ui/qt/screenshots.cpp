@@ -29,7 +29,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/LoaderDlg.h"
-#include "platform/posix/TermiosPort.h"
+#include "platform/NativePort.h"
 #include "ui/qt/QtDialogWindow.h"
 #include "res/Resource.h"
 #include "sim/SampleImages.h"
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     QtDialogWindow wnd(tolvane::res::IDD_LOADER);
     wnd.SetIcon(tolvane::res::IDI_APP);
-    tolvane::TermiosPort port;
+    tolvane::NativePort port;
     tolvane::LoaderDlg dlg(wnd, port);
     Script script(wnd, dlg);
     QTimer::singleShot(0, [&] {

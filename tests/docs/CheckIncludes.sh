@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Includes run downwards only: the core (app, link, image, load, res and the
+# platform interfaces) includes no window (src/ui), no per-system folder
+# (platform/posix, platform/win32) and no toolkit; the simulated unit includes
+# nothing of the loader. NativePort.h is the one switch between the systems,
+# for the windows (src/ui) alone.
+# Usage: CheckIncludes.sh SOURCE_DIR
+set -euo pipefail
+cd "${1:?source folder}"
+bad=$(grep -rnE '#include *[<"](ui/|platform/(posix|win32)/|Q[A-Za-z]+|windows\.h)' \
+          src/app src/link src/image src/load src/res src/platform/*.h src/platform/*.cpp |
+      grep -v '^src/platform/NativePort.h:' || true)
+bad+=$(grep -rnE '#include *"(app|link|image|load|res|platform|ui)/' sim || true)
+users=$(grep -rlE '#include *"platform/NativePort.h"' src sim | grep -v '^src/ui/' || true)
+[ -z "$users" ] || bad+=$'\n'"NativePort.h outside a window: $users"
+if [ -n "$bad" ]; then
+    echo "includes that run the wrong way:"; echo "$bad"; exit 1
+fi
+echo "includes: the core reaches no window and no per-system folder"
