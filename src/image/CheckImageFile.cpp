@@ -1,3 +1,7 @@
+// The file check. It is called from UpdateControls (link/ConnectToUnit.cpp)
+// whenever a unit is connected: after each connect, each file choice and
+// right before each load, which is why nothing in image/ calls it.
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
