@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/DialogWindow.h"
+#include "res/AccessibleNames.h"
 #include "res/DialogTemplates.h"
 
 class QCloseEvent;
@@ -96,13 +97,20 @@ class QtDialogWindow final : public DialogWindow {
   private:
     friend class DialogWidget;
 
+    // Made from the template (TemplateControls.cpp).
     void CreateControls();
+    // Labels and accessible names (AccessibleNames.cpp).
+    std::vector<res::Box> Boxes() const;
     void TieLabels();
     void NameControls();
     void GroupControls();
-    const Item* Find(int id) const;
+    // The colours the handler asks for (Colours.cpp).
     void ApplyColours(DialogHandler& handler);
+
+    const Item* Find(int id) const;
     void FocusFirstControl();
+    // A click or a new selection of control `id`, told by the control.
+    void Notify(int id, int notification);
     void Clicked(int id);
     void KeyPressed(QKeyEvent* event);
     void CloseRequested(QCloseEvent* event);
@@ -114,8 +122,6 @@ class QtDialogWindow final : public DialogWindow {
     const res::DialogTemplate* m_template;
     QPointer<DialogWidget> m_widget;
     std::vector<Item> m_items;
-    // Texts of picture buttons: kept, not shown.
-    std::map<int, std::string> m_hiddenTexts;
     std::map<int, QTimer*> m_timers;
     QMenu* m_menu = nullptr;
     DialogHandler* m_handler = nullptr;
