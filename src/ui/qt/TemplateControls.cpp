@@ -220,33 +220,8 @@ QString ControlKindAdapter::Text(const res::ControlTemplate&, const QWidget*) co
 }
 
 const ControlKindAdapter& AdapterFor(ControlKind kind) {
-    static const EditKind edit;
-    static const PushButtonKind pushButton;
-    static const StaticKind text;
-    static const ComboListKind comboList;
-    static const ProgressKind progress;
-    static const GroupBoxKind groupBox;
-    static const PictureKind picture;
-    static const EtchedFrameKind etchedFrame;
-    switch (kind) {
-        case ControlKind::Edit:
-            return edit;
-        case ControlKind::PushButton:
-            return pushButton;
-        case ControlKind::Static:
-            return text;
-        case ControlKind::ComboList:
-            return comboList;
-        case ControlKind::Progress:
-            return progress;
-        case ControlKind::GroupBox:
-            return groupBox;
-        case ControlKind::Picture:
-            return picture;
-        case ControlKind::EtchedFrame:
-            break;
-    }
-    return etchedFrame;
+    return res::ForKind<ControlKindAdapter, EditKind, PushButtonKind, StaticKind, ComboListKind,
+                        ProgressKind, GroupBoxKind, PictureKind, EtchedFrameKind>(kind);
 }
 
 QString PicturePath(int pictureId) {

@@ -63,7 +63,10 @@ class Win32DialogWindow final : public DialogWindow {
   private:
     HWND__* Control(int id) const;
     const res::ControlTemplate* TemplateOf(int id) const;
-    void FillLists();
+    // Labels and accessible names (AccessibleNames.cpp).
+    void NameControls();
+    // The colours the handler asks for (Colours.cpp).
+    std::intptr_t ControlColour(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
     // Gives the dropped-down part of each list a tooltip of the item under the mouse.
     void WatchDroppedLists();
     const wchar_t* ItemTipUnderCursor(HWND__* list) const;
