@@ -29,6 +29,10 @@ class DialogWidget;
 
 // DialogWindow over real Qt widgets, built from one of the dialog templates.
 // One thread: every handler runs on the thread of the QApplication.
+// Its members live in one file per room: QtDialogWindow.cpp (the window
+// itself: states, the modal loop, key and menu routing), TemplateControls.cpp
+// (the controls made from the template, their texts), AccessibleNames.cpp,
+// Colours.cpp and StandardDialogs.cpp (message box, open-file, About).
 class QtDialogWindow final : public DialogWindow {
   public:
     // A window with a parent is a dialog over it, modal while it runs; one
