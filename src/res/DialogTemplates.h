@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <tuple>
 
 namespace tolvane::res {
 
@@ -15,6 +17,17 @@ enum class ControlKind {
     Picture,      // static picture (bitmap or icon)
     EtchedFrame,  // static etched frame
 };
+
+// The one object of each control kind that a window keeps, as `Base`: `Kinds`
+// names one class per kind, in the order of ControlKind.
+template <class Base, class... Kinds>
+const Base& ForKind(ControlKind kind) {
+    static_assert(sizeof...(Kinds) == static_cast<size_t>(ControlKind::EtchedFrame) + 1,
+                  "one class for every kind of control");
+    static const std::tuple<Kinds...> objects;
+    static const Base* const byKind[] = {&std::get<Kinds>(objects)...};
+    return *byKind[static_cast<size_t>(kind)];
+}
 
 // Style bits of a control, as far as the window needs them.
 enum Style : std::uint32_t {

@@ -37,8 +37,8 @@
 #include "app/LoaderDlg.h"
 #include "platform/StopRequest.h"
 #include "platform/posix/TermiosPort.h"
-#include "ui/qt/QtDialogWindow.h"
 #include "sim/SimUnit.h"
+#include "ui/qt/QtDialogWindow.h"
 
 extern char** environ;
 
@@ -168,6 +168,24 @@ TEST(Accessibility, ControlsAreNamedByTheLabelsBesideThem) {
             }
             EXPECT_TRUE(back) << label->text(QAccessible::Name).toStdString();
         }
+    }
+}
+
+// What a screen reader hears as the value of an edit or a list: its text, its
+// selection. The Win32 window gives the same values (tests/win32ui).
+TEST(Accessibility, ValuesAreWhatTheControlsShow) {
+    QtDialogWindow wnd(102);
+    wnd.SetCurSel(1004, 0);
+    wnd.SetCurSel(1005, 2);
+    wnd.SetItemText(1000, "BRNR15M01.bin");
+    const struct {
+        int id;
+        const char* value;
+    } values[] = {{1000, "BRNR15M01.bin"}, {1004, "COM 1"}, {1005, "38400"}};
+    for (const auto& v : values) {
+        QAccessibleInterface* control = Accessible(wnd.Control(v.id));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->text(QAccessible::Value), Q(v.value)) << v.id;
     }
 }
 

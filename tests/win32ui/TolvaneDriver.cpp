@@ -1,6 +1,7 @@
 // Drives tolvane.exe's window from outside, as a person would, and checks
 // what it shows: titles, control texts, list items, colours, the "What to
-// Load" dialog, the open-file dialog, message boxes, the About box.
+// Load" dialog, the open-file dialog, message boxes, the About box, and what
+// a screen reader hears of every control.
 //
 //   tolvane-driver window EXE              no unit on COM 1
 //   tolvane-driver interactive EXE ARGS FILE   a unit on the port ARGS select; loads FILE as
@@ -16,6 +17,8 @@
 // clang-format off
 #include "platform/win32/WindowsHeader.h"
 #include <commctrl.h>
+#include <ole2.h>
+#include <oleacc.h>
 // clang-format on
 
 #include <algorithm>
@@ -268,6 +271,73 @@ bool WaitExit(const Program& p, int limitMs = 120000) {
     return WaitForSingleObject(p.pi.hProcess, static_cast<DWORD>(limitMs)) == WAIT_OBJECT_0;
 }
 
+// ---- What a screen reader hears: each control's name and value as the
+// platform's accessibility interface reports them from the program's process. ----
+struct Heard {
+    int id;
+    const char* name;
+    const char* value;
+};
+
+std::string Spoken(BSTR text) {
+    std::string s = text != nullptr ? Utf8(std::wstring(text, SysStringLen(text))) : std::string();
+    SysFreeString(text);
+    return s;
+}
+
+void CheckHeard(HWND dlg, const std::vector<Heard>& expected, const std::string& dialog) {
+    for (const Heard& h : expected) {
+        const std::string what = dialog + " " + std::to_string(h.id);
+        IAccessible* acc = nullptr;
+        const HRESULT hr =
+            AccessibleObjectFromWindow(GetDlgItem(dlg, h.id), OBJID_CLIENT, __uuidof(IAccessible),
+                                       reinterpret_cast<void**>(&acc));
+        if (FAILED(hr) || acc == nullptr) {
+            Check(false, what + ": accessible object (error " + std::to_string(hr) + ")");
+            continue;
+        }
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        BSTR value = nullptr;
+        acc->get_accName(self, &name);
+        acc->get_accValue(self, &value);
+        acc->Release();
+        CheckText(Spoken(name), h.name, what + " name");
+        CheckText(Spoken(value), h.value, what + " value");
+    }
+}
+
+// Every label and titled group box is named by its text.
+void CheckLabelsHeard(HWND dlg, const std::string& dialog) {
+    int labels = 0;
+    for (HWND h = GetWindow(dlg, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+        const std::string text = WindowText(h);
+        if ((GetDlgCtrlID(h) != 0xFFFF && GetDlgCtrlID(h) != -1) || text.empty()) {
+            continue;
+        }
+        IAccessible* acc = nullptr;
+        BSTR name = nullptr;
+        if (SUCCEEDED(AccessibleObjectFromWindow(h, OBJID_CLIENT, __uuidof(IAccessible),
+                                                 reinterpret_cast<void**>(&acc)))) {
+            VARIANT self;
+            VariantInit(&self);
+            self.vt = VT_I4;
+            self.lVal = CHILDID_SELF;
+            acc->get_accName(self, &name);
+            acc->Release();
+        }
+        const std::string heard = Spoken(name);
+        if (heard != text) {
+            Check(false, dialog + " label " + Shown(text) + " is heard as " + Shown(heard));
+        }
+        ++labels;
+    }
+    Check(labels > 0, dialog + ": " + std::to_string(labels) + " labels heard by their texts");
+}
+
 // ---- The version resource of the executable against the table the loader reads. ----
 void CheckVersionResource(const std::string& exe) {
     const std::wstring path = Wide(exe);
@@ -389,6 +459,27 @@ int Window(const std::string& exe) {
     CheckText(ItemText(main, 1004), "COM 1", "port selection");
     CheckText(ItemText(main, 1005), "115200", "speed selection");
 
+    // A label names the control beside it, a group box the edit or list in it
+    // that no label names; a field's text, an edit's and a list's selection are their values.
+    CheckHeard(main,
+               {{1000, "File to Load", ""},
+                {1001, "Choose the file to load", ""},
+                {1002, "<File Firm>", ""},
+                {1003, "<File Version>", ""},
+                {1004, "Serial Port", "COM 1"},
+                {1005, "Speed", "115200"},
+                {1006, "Status", " No Connection"},
+                {1007, "Firmware", ""},
+                {1008, "Version", ""},
+                {1009, "CONNECT", ""},
+                {1010, "Load progress", "0%"},
+                {1011, "Unable to Open Com port", ""},
+                {1012, "Unit", ""},
+                {1013, "Brennic Tolvane", ""},
+                {1, "Quit", ""}},
+               "main window");
+    CheckLabelsHeard(main, "main window");
+
     // Pale yellow (255, 255, 200) behind the status fields, the platform's colours elsewhere.
     for (const int id : {1002, 1003, 1006, 1007, 1008, 1011, 1012}) {
         const COLORREF c = ColourInside(GetDlgItem(main, id));
@@ -408,6 +499,11 @@ int Window(const std::string& exe) {
         CheckText(ItemText(about, 1016), "Brennic Tolvane  V 1.50", "About box 1016");
         CheckText(LabelTexts(about), "Copyright (C) 2026 Brennic", "About box notice");
         CheckText(ItemText(about, 1), "OK", "About box button");
+        CheckHeard(
+            about,
+            {{1017, "Brennic Tolvane", ""}, {1016, "Brennic Tolvane  V 1.50", ""}, {1, "OK", ""}},
+            "About box");
+        CheckLabelsHeard(about, "About box");
         Check(IsWindowEnabled(main) == FALSE, "the main window waits while the About box is open");
         Click(about, 1);
         Check(WaitFor([&] { return IsWindow(about) == FALSE && IsWindowEnabled(main) != FALSE; }),
@@ -495,6 +591,8 @@ int Interactive(const std::string& exe, const std::string& args, const std::stri
               "picture button " + std::to_string(id) + " shows its bitmap");
     }
     CheckText(ItemText(what, 1015), "OK", "1015's hidden text");
+    CheckHeard(what, {{1014, "Load New Program Version", ""}, {1015, "Load New Preset File", ""}},
+               "\"What to Load\"");
     Check(IsWindowEnabled(main) == FALSE, "the main window waits while \"What to Load\" is open");
 
     // Escape leaves it without a choice: presets are offered.
@@ -534,6 +632,9 @@ int Interactive(const std::string& exe, const std::string& args, const std::stri
     const std::string name = file.substr(file.find_last_of("\\/") + 1);
     Check(WaitFor([&] { return ItemText(main, 1009) == "Load Now"; }), "1009 becomes \"Load Now\"");
     CheckText(ItemText(main, 1000), name, "file name 1000");
+    // The values follow what the fields show.
+    CheckHeard(main, {{1000, "File to Load", "BRNR15M01.bin"}, {1006, "Status", " Connected"}},
+               "main window");
     std::printf("INFO 1002 %s, 1003 %s\n", Shown(ItemText(main, 1002)).c_str(),
                 Shown(ItemText(main, 1003)).c_str());
     if (IsWindowEnabled(GetDlgItem(main, 1009)) == FALSE) {
@@ -683,6 +784,8 @@ int Screenshots(const std::string& exe, const std::string& dir, const std::strin
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    // The program's accessible objects reach this one through COM.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.push_back(Utf8(argv[i]));

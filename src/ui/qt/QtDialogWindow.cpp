@@ -1,6 +1,5 @@
 #include "ui/qt/QtDialogWindow.h"
 
-#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -9,44 +8,27 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFontMetrics>
-#include <QFrame>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPainter>
-#include <QPen>
 #include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QShortcut>
-#include <QStyleOption>
 #include <QTimer>
-#include <QTreeView>
 #include <QWidget>
 #include <algorithm>
-#include <climits>
 #include <memory>
 
-#include "app/AboutDlg.h"
-#include "app/LoaderDlg.h"
-#include "image/LoadWhat.h"
 #include "platform/StopRequest.h"
 #include "res/Resource.h"
+#include "ui/qt/QtSupport.h"
 
 namespace tolvane {
 
+using qtui::FromQ;
+using qtui::ToQ;
 using res::ControlKind;
 
 // The top-level widget of a dialog: hands keys, close requests and the
@@ -77,60 +59,6 @@ class DialogWidget final : public QDialog {
 
 namespace {
 
-// How often a modal loop looks for a stop request from outside.
-constexpr int kStopPollMs = 100;
-
-// Names for controls whose own text, if they show any, tells a screen reader
-// nothing. Every other control is named by the label beside it.
-struct ControlName {
-    int templateId;
-    int id;
-    const char* name;
-};
-constexpr ControlName kControlNames[] = {
-    {res::IDD_LOADER, res::IDC_BROWSE, "Choose the file to load"},
-    {res::IDD_LOADER, res::IDC_PROGRESS, "Load progress"},
-    {res::IDD_LOADER, res::IDC_BANNER, kProgramTitle},
-    {res::IDD_ABOUTBOX, res::IDC_ABOUT_ICON, kProgramTitle},
-};
-
-// Shows the focus of a push button however it got there. The base style
-// draws it only after a key has moved the focus, so a dialog that opens with
-// the focus on a picture button would not show where the focus is.
-class FocusVisibleStyle final : public QProxyStyle {
-  public:
-    explicit FocusVisibleStyle(const QString& baseKey) : QProxyStyle(baseKey) {}
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override {
-        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-        if (element == CE_PushButton && button != nullptr &&
-            (button->state & State_HasFocus) != 0) {
-            QStyleOptionButton shown(*button);
-            shown.state |= State_KeyboardFocusChange;
-            QProxyStyle::drawControl(element, &shown, painter, widget);
-            // A ring inside the frame that is seen at a glance, also around a picture.
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing, true);
-            painter->setPen(QPen(button->palette.color(QPalette::Highlight), 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(button->rect).adjusted(3, 3, -3, -3), 2, 2);
-            painter->restore();
-            return;
-        }
-        QProxyStyle::drawControl(element, option, painter, widget);
-    }
-};
-
-QStyle* ButtonStyle() {
-    static QPointer<QStyle> style;
-    if (style == nullptr) {
-        style = new FocusVisibleStyle(QApplication::style()->name());
-        style->setParent(QCoreApplication::instance());
-    }
-    return style;
-}
-
 // A dialog as assistive technology sees it: the role Dialog, named by its
 // title, and modal while it runs over another window.
 class DialogAccessible final : public QAccessibleWidget {
@@ -153,126 +81,15 @@ QAccessibleInterface* DialogAccessibleFactory(const QString& className, QObject*
     return nullptr;
 }
 
-// A label's text as the name of the control it labels: "Status:" names "Status".
-QString NameFromLabel(const QString& text) {
-    QString name = text.trimmed();
-    if (name.endsWith(QLatin1Char(':'))) {
-        name.chop(1);
-    }
-    return name.trimmed();
-}
+}  // namespace
 
-// Rejects a box that is running modally as soon as a stop has been asked for.
-void CancelOnStopRequest(QDialog& box) {
-    auto* poll = new QTimer(&box);
-    QObject::connect(poll, &QTimer::timeout, &box, [&box] {
-        if (StopSignal() != 0) {
-            box.reject();
-        }
-    });
-    poll->start(kStopPollMs);
-}
-
-// Texts are 8-bit strings; on this platform they hold UTF-8, and a string
-// shown in a control ends at its first zero byte.
-QString ToQ(const std::string& text) {
+QString qtui::ToQ(const std::string& text) {
     const size_t end = std::min(text.find('\0'), text.size());
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(end));
 }
 
-std::string FromQ(const QString& text) {
+std::string qtui::FromQ(const QString& text) {
     return text.toUtf8().toStdString();
-}
-
-QString PicturePath(int pictureId) {
-    switch (pictureId) {
-        case res::IDB_PROGRAM:
-            return QStringLiteral(":/pictures/program.png");
-        case res::IDB_PRESET:
-            return QStringLiteral(":/pictures/preset.png");
-        case res::IDB_BANNER:
-            return QStringLiteral(":/pictures/banner.png");
-        case res::IDI_APP:
-            return QStringLiteral(":/pictures/icon32.png");
-        default:
-            return {};
-    }
-}
-
-QIcon AppIcon() {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/pictures/icon16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/pictures/icon32.png"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/pictures/icon48.png"), QSize(48, 48));
-    return icon;
-}
-
-QString ProgramName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-}
-
-Qt::Alignment HorizontalAlignment(std::uint32_t style) {
-    if ((style & res::kCenter) != 0) {
-        return Qt::AlignHCenter;
-    }
-    if ((style & res::kRight) != 0) {
-        return Qt::AlignRight;
-    }
-    return Qt::AlignLeft;
-}
-
-// "Label|pattern||" -> the label and the pattern of its one entry.
-void SplitFilter(const std::string& filter, QString& label, QString& pattern) {
-    const size_t bar1 = filter.find('|');
-    if (bar1 == std::string::npos) {
-        label = ToQ(filter);
-        pattern = label;
-        return;
-    }
-    const size_t bar2 = filter.find('|', bar1 + 1);
-    label = ToQ(filter.substr(0, bar1));
-    pattern = ToQ(
-        filter.substr(bar1 + 1, bar2 == std::string::npos ? std::string::npos : bar2 - bar1 - 1));
-}
-
-}  // namespace
-
-QFont QtDialogWindow::DialogFont() {
-    // An 8-point dialog font at 96 dpi is about 11 pixels; DejaVu Sans is on
-    // every Linux desktop. Dialog units follow its metrics, so a wider face
-    // widens the dialog instead of clipping its texts.
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-
-int QtDialogWindow::BaseUnitX() {
-    const QFontMetrics fm(DialogFont());
-    const int advance = fm.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return std::max(1, (advance + 26) / 52);
-}
-
-int QtDialogWindow::BaseUnitY() {
-    return std::max(1, QFontMetrics(DialogFont()).height());
-}
-
-QRect QtDialogWindow::MapDialogRect(int x, int y, int cx, int cy) {
-    const int bx = BaseUnitX();
-    const int by = BaseUnitY();
-    // Rounded like the platform's MulDiv.
-    auto mapX = [bx](int v) { return (v * bx + 2) / 4; };
-    auto mapY = [by](int v) { return (v * by + 4) / 8; };
-    return {mapX(x), mapY(y), mapX(cx), mapY(cy)};
-}
-
-void QtDialogWindow::KeepNoSettings() {
-    // A folder below a device file cannot be made, so every write fails
-    // quietly and every read finds nothing.
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
-    }
 }
 
 QtDialogWindow::QtDialogWindow(int templateId, QWidget* parent)
@@ -298,285 +115,6 @@ QtDialogWindow::~QtDialogWindow() {
     delete m_widget.data();
 }
 
-void QtDialogWindow::CreateControls() {
-    const QRect size = MapDialogRect(0, 0, m_template->cx, m_template->cy);
-    m_widget->setWindowTitle(QString::fromUtf8(m_template->caption));
-    m_widget->setFixedSize(size.width(), size.height());
-    const int lineHeight = QFontMetrics(DialogFont()).height();
-
-    for (const auto& tpl : m_template->controls) {
-        const QRect r = MapDialogRect(tpl.x, tpl.y, tpl.cx, tpl.cy);
-        const QString text = QString::fromUtf8(tpl.text);
-        QWidget* w = nullptr;
-        bool background = false;  // frames drawn behind the other controls
-        switch (tpl.kind) {
-            case ControlKind::Edit: {
-                auto* edit = new QLineEdit(text, m_widget);
-                w = edit;
-                break;
-            }
-            case ControlKind::PushButton: {
-                auto* button = new QPushButton(m_widget);
-                button->setAutoDefault(false);
-                button->setStyle(ButtonStyle());
-                if ((tpl.style & res::kBitmap) != 0) {
-                    m_hiddenTexts[tpl.id] = tpl.text;
-                    button->setIconSize(QSize(48, 48));
-                } else {
-                    button->setText(text);
-                }
-                QObject::connect(button, &QPushButton::clicked, m_widget,
-                                 [this, id = tpl.id] { Clicked(id); });
-                w = button;
-                break;
-            }
-            case ControlKind::Static: {
-                auto* label = new QLabel(m_widget);
-                label->setTextFormat(Qt::PlainText);
-                label->setText(text);
-                label->setIndent(0);
-                if ((tpl.style & res::kSunken) != 0) {
-                    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-                    label->setLineWidth((tpl.style & res::kBorder) != 0 ? 2 : 1);
-                    label->setAlignment(HorizontalAlignment(tpl.style) | Qt::AlignVCenter);
-                } else {
-                    if ((tpl.style & res::kBorder) != 0) {
-                        label->setFrameStyle(QFrame::Box | QFrame::Plain);
-                    }
-                    label->setAlignment(HorizontalAlignment(tpl.style) | Qt::AlignTop);
-                }
-                // Fields of two lines or more wrap their text like the platform's statics.
-                label->setWordWrap(r.height() >= 2 * lineHeight);
-                w = label;
-                break;
-            }
-            case ControlKind::ComboList: {
-                auto* combo = new QComboBox(m_widget);
-                combo->setEditable(false);
-                const std::string items = tpl.text;
-                size_t start = 0;
-                while (start <= items.size()) {
-                    const size_t nl = items.find('\n', start);
-                    combo->addItem(ToQ(items.substr(start, nl - start)));
-                    if (nl == std::string::npos) {
-                        break;
-                    }
-                    start = nl + 1;
-                }
-                combo->setCurrentIndex(-1);
-                // The template height is that of the dropped-down list.
-                const int closed = combo->sizeHint().height();
-                combo->setMaxVisibleItems(std::max(1, (r.height() - closed) / lineHeight));
-                QObject::connect(combo, &QComboBox::activated, m_widget, [this, id = tpl.id] {
-                    if (m_handler != nullptr) {
-                        m_handler->OnCommand(id, res::CBN_SELCHANGE);
-                    }
-                });
-                combo->setGeometry(r.x(), r.y(), r.width(), closed);
-                w = combo;
-                break;
-            }
-            case ControlKind::Progress: {
-                auto* bar = new QProgressBar(m_widget);
-                bar->setRange(0, 100);
-                bar->setValue(0);
-                bar->setTextVisible(false);
-                w = bar;
-                break;
-            }
-            case ControlKind::GroupBox: {
-                auto* box = new QGroupBox(text, m_widget);
-                w = box;
-                background = true;
-                break;
-            }
-            case ControlKind::Picture: {
-                auto* picture = new QLabel(m_widget);
-                picture->setAlignment(Qt::AlignCenter);
-                if ((tpl.style & res::kIcon) != 0 && tpl.imageId != 0) {
-                    picture->setPixmap(AppIcon().pixmap(32, 32));
-                } else if (tpl.imageId != 0) {
-                    picture->setPixmap(QPixmap(PicturePath(tpl.imageId)));
-                }
-                w = picture;
-                break;
-            }
-            case ControlKind::EtchedFrame: {
-                auto* frame = new QFrame(m_widget);
-                frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-                w = frame;
-                background = true;
-                break;
-            }
-        }
-        if (tpl.kind != ControlKind::ComboList) {
-            w->setGeometry(r);
-        }
-        if (tpl.kind == ControlKind::Picture) {
-            const QPixmap pm = static_cast<QLabel*>(w)->pixmap();
-            w->resize(std::max(r.width(), pm.width()), std::max(r.height(), pm.height()));
-        }
-        if (tpl.id >= 0) {
-            w->setObjectName(QStringLiteral("ctl%1").arg(tpl.id));
-        }
-        if (background) {
-            // Frames lie under the controls they surround and take no clicks.
-            w->setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
-        w->installEventFilter(m_widget);
-        m_items.push_back({&tpl, w});
-    }
-    for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
-        const ControlKind kind = it->tpl->kind;
-        if (kind == ControlKind::GroupBox || kind == ControlKind::EtchedFrame) {
-            it->widget->lower();
-        }
-    }
-    TieLabels();
-    NameControls();
-    GroupControls();
-}
-
-namespace {
-
-// A numbered control that a text label beside it can name: one that shows no
-// text of its own that says what it is.
-bool Labelable(const QtDialogWindow::Item& item) {
-    if (item.tpl->id < 0) {
-        return false;
-    }
-    switch (item.tpl->kind) {
-        case ControlKind::Edit:
-        case ControlKind::ComboList:
-        case ControlKind::Static:
-            return true;
-        case ControlKind::PushButton:
-            return (item.tpl->style & res::kBitmap) != 0;
-        case ControlKind::Progress:
-        case ControlKind::GroupBox:
-        case ControlKind::Picture:
-        case ControlKind::EtchedFrame:
-            break;
-    }
-    return false;
-}
-
-bool IsTextLabel(const QtDialogWindow::Item& item) {
-    return item.tpl->id < 0 && item.tpl->kind == ControlKind::Static &&
-           (item.tpl->style & res::kSunken) == 0 && item.tpl->text[0] != '\0';
-}
-
-}  // namespace
-
-void QtDialogWindow::TieLabels() {
-    // A text label names the nearest labelable control on its line: one whose
-    // height spans the label's middle, left or right of it.
-    for (const auto& item : m_items) {
-        if (!IsTextLabel(item)) {
-            continue;
-        }
-        auto* label = static_cast<QLabel*>(item.widget);
-        const QRect lr = label->geometry();
-        const int middle = lr.center().y();
-        QWidget* target = nullptr;
-        int nearest = INT_MAX;
-        for (const auto& other : m_items) {
-            if (!Labelable(other)) {
-                continue;
-            }
-            const QRect cr = other.widget->geometry();
-            if (middle < cr.top() || middle > cr.bottom()) {
-                continue;
-            }
-            const int gap = cr.left() > lr.right()   ? cr.left() - lr.right()
-                            : lr.left() > cr.right() ? lr.left() - cr.right()
-                                                     : -1;
-            if (gap >= 0 && gap < nearest) {
-                nearest = gap;
-                target = other.widget;
-            }
-        }
-        if (target == nullptr) {
-            continue;
-        }
-        label->setBuddy(target);
-        const QString name = NameFromLabel(label->text());
-        if (qobject_cast<QLabel*>(target) != nullptr) {
-            // A field's name is the text it shows; its label says what that text is.
-            target->setAccessibleDescription(name);
-        } else {
-            target->setAccessibleName(name);
-        }
-        // The label's text stands level with the middle of what it labels.
-        const QRect tr = target->geometry();
-        label->setGeometry(lr.x(), tr.y(), lr.width(), tr.height());
-        label->setAlignment((label->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter);
-    }
-}
-
-void QtDialogWindow::NameControls() {
-    // An edit or list without a label of its own takes the title of the group
-    // box around it ("Serial Port" names the port list).
-    for (const auto& item : m_items) {
-        const ControlKind kind = item.tpl->kind;
-        if ((kind != ControlKind::Edit && kind != ControlKind::ComboList) ||
-            !item.widget->accessibleName().isEmpty()) {
-            continue;
-        }
-        for (const auto& box : m_items) {
-            if (box.tpl->kind == ControlKind::GroupBox && box.tpl->text[0] != '\0' &&
-                box.widget->geometry().contains(item.widget->geometry())) {
-                item.widget->setAccessibleName(NameFromLabel(QString::fromUtf8(box.tpl->text)));
-                break;
-            }
-        }
-    }
-    for (const auto& n : kControlNames) {
-        if (n.templateId == m_template->id) {
-            if (QWidget* w = Control(n.id)) {
-                w->setAccessibleName(QString::fromUtf8(n.name));
-            }
-        }
-    }
-}
-
-void QtDialogWindow::GroupControls() {
-    // The controls inside a titled group box become its children, so that its
-    // title labels them for assistive technology: on Linux a list is named by
-    // its selection and the port list has no label but "Serial Port".
-    for (const auto& box : m_items) {
-        if (box.tpl->kind != ControlKind::GroupBox || box.tpl->text[0] == '\0') {
-            continue;
-        }
-        QWidget* frame = box.widget;
-        const QRect area = frame->geometry();
-        frame->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        for (const auto& item : m_items) {
-            const ControlKind kind = item.tpl->kind;
-            if (kind == ControlKind::GroupBox || kind == ControlKind::EtchedFrame ||
-                item.widget->parentWidget() != m_widget ||
-                !area.contains(item.widget->geometry())) {
-                continue;
-            }
-            const QPoint at = item.widget->pos() - area.topLeft();
-            item.widget->setParent(frame);
-            item.widget->move(at);
-            item.widget->show();
-        }
-    }
-    // Tab in the order of the template, whatever the parents.
-    QWidget* previous = nullptr;
-    for (const auto& item : m_items) {
-        if ((item.widget->focusPolicy() & Qt::TabFocus) == 0) {
-            continue;
-        }
-        if (previous != nullptr) {
-            QWidget::setTabOrder(previous, item.widget);
-        }
-        previous = item.widget;
-    }
-}
-
 QWidget* QtDialogWindow::Widget() const {
     return m_widget;
 }
@@ -596,28 +134,6 @@ const QtDialogWindow::Item* QtDialogWindow::Find(int id) const {
 QWidget* QtDialogWindow::Control(int id) const {
     const Item* item = Find(id);
     return item != nullptr ? item->widget : nullptr;
-}
-
-void QtDialogWindow::ApplyColours(DialogHandler& handler) {
-    for (const auto& item : m_items) {
-        if (item.tpl->id < 0) {
-            continue;
-        }
-        const std::int64_t colour = handler.OnCtlColor(item.tpl->id);
-        QPalette palette = m_widget->palette();
-        if (colour >= 0) {
-            // 0x00BBGGRR
-            const QColor c(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                           static_cast<int>((colour >> 16) & 0xFF));
-            palette.setColor(QPalette::Window, c);
-            palette.setColor(item.widget->backgroundRole(), c);
-            item.widget->setPalette(palette);
-            item.widget->setAutoFillBackground(true);
-        } else {
-            item.widget->setPalette(palette);
-            item.widget->setAutoFillBackground(false);
-        }
-    }
 }
 
 void QtDialogWindow::FocusFirstControl() {
@@ -671,7 +187,7 @@ int QtDialogWindow::DoModal(DialogHandler& handler) {
         }
         EndDialog(res::IDCANCEL);
     });
-    stopPoll.start(kStopPollMs);
+    stopPoll.start(qtui::kStopPollMs);
 
     // Our own loop: an EndDialog from inside a handler (e.g. a close request
     // dispatched during a load) takes effect only once that handler returns.
@@ -709,6 +225,14 @@ void QtDialogWindow::Clicked(int id) {
         m_handler->OnCancel();
     } else {
         m_handler->OnCommand(id, res::BN_CLICKED);
+    }
+}
+
+void QtDialogWindow::Notify(int id, int notification) {
+    if (notification == res::BN_CLICKED) {
+        Clicked(id);
+    } else if (m_handler != nullptr) {
+        m_handler->OnCommand(id, notification);
     }
 }
 
@@ -802,65 +326,6 @@ void QtDialogWindow::OpenMenuFromKeyboard() {
     OpenMenu(at->mapToGlobal(at->rect().center()), m_menu);
 }
 
-void QtDialogWindow::SetItemText(int id, const std::string& text) {
-    const Item* item = Find(id);
-    if (item == nullptr) {
-        return;
-    }
-    const QString q = ToQ(text);
-    switch (item->tpl->kind) {
-        case ControlKind::Edit:
-            static_cast<QLineEdit*>(item->widget)->setText(q);
-            break;
-        case ControlKind::PushButton:
-            if ((item->tpl->style & res::kBitmap) != 0) {
-                m_hiddenTexts[id] = FromQ(q);
-            } else {
-                static_cast<QPushButton*>(item->widget)->setText(q);
-            }
-            break;
-        case ControlKind::Static:
-            static_cast<QLabel*>(item->widget)->setText(q);
-            break;
-        case ControlKind::GroupBox:
-            static_cast<QGroupBox*>(item->widget)->setTitle(q);
-            break;
-        case ControlKind::ComboList:  // a drop-down list shows its selection only
-        case ControlKind::Progress:
-        case ControlKind::Picture:
-        case ControlKind::EtchedFrame:
-            break;
-    }
-}
-
-std::string QtDialogWindow::GetItemText(int id) const {
-    const Item* item = Find(id);
-    if (item == nullptr) {
-        return {};
-    }
-    switch (item->tpl->kind) {
-        case ControlKind::Edit:
-            return FromQ(static_cast<QLineEdit*>(item->widget)->text());
-        case ControlKind::PushButton:
-            if ((item->tpl->style & res::kBitmap) != 0) {
-                const auto it = m_hiddenTexts.find(id);
-                return it != m_hiddenTexts.end() ? it->second : std::string();
-            }
-            return FromQ(static_cast<QPushButton*>(item->widget)->text());
-        case ControlKind::Static:
-            return FromQ(static_cast<QLabel*>(item->widget)->text());
-        case ControlKind::GroupBox:
-            return FromQ(static_cast<QGroupBox*>(item->widget)->title());
-        case ControlKind::ComboList:
-            return FromQ(static_cast<QComboBox*>(item->widget)->currentText());
-        case ControlKind::Progress:
-        case ControlKind::Picture:
-        case ControlKind::EtchedFrame:
-            break;
-    }
-    return {};
-}
-
 void QtDialogWindow::EnableItem(int id, bool enable) {
     if (QWidget* w = Control(id)) {
         w->setEnabled(enable);
@@ -919,7 +384,7 @@ std::string QtDialogWindow::GetTitle() const {
 
 void QtDialogWindow::SetIcon(int iconId) {
     if (iconId == res::IDI_APP) {
-        m_widget->setWindowIcon(AppIcon());
+        m_widget->setWindowIcon(qtui::AppIcon());
     }
 }
 
@@ -928,7 +393,7 @@ void QtDialogWindow::SetItemBitmap(int id, int bitmapId) {
     if (item == nullptr) {
         return;
     }
-    const QPixmap pixmap(PicturePath(bitmapId));
+    const QPixmap pixmap(qtui::PicturePath(bitmapId));
     if (auto* button = qobject_cast<QPushButton*>(item->widget)) {
         button->setIcon(QIcon(pixmap));
         if (!pixmap.isNull()) {
@@ -975,121 +440,6 @@ void QtDialogWindow::SetListItemToolTip(int listId, int index, const std::string
     if (combo != nullptr && index >= 0 && index < combo->count()) {
         combo->setItemData(index, ToQ(tip), Qt::ToolTipRole);
     }
-}
-
-bool QtDialogWindow::MessageBox(const std::string& text, MsgButtons buttons) {
-    // Once a stop has been asked for, every question is answered with Cancel.
-    if (StopSignal() != 0) {
-        return false;
-    }
-    QMessageBox box(
-        QMessageBox::Question, ProgramName(), ToQ(text),
-        buttons == MsgButtons::OkCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok,
-        m_widget);
-    box.setObjectName(QStringLiteral("messageBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    for (QAbstractButton* button : box.buttons()) {
-        button->setStyle(ButtonStyle());
-    }
-    CancelOnStopRequest(box);
-    box.exec();
-    return box.clickedButton() == box.button(QMessageBox::Ok);
-}
-
-int QtDialogWindow::RunLoadWhat() {
-    if (StopSignal() != 0) {
-        return res::IDCANCEL;
-    }
-    QtDialogWindow dialog(res::IDD_LOADWHAT, m_widget);
-    LoadWhat handler(dialog);
-    return dialog.DoModal(handler);
-}
-
-void QtDialogWindow::RunAbout() {
-    if (StopSignal() != 0) {
-        return;
-    }
-    QtDialogWindow dialog(res::IDD_ABOUTBOX, m_widget);
-    AboutDlg handler(dialog);
-    dialog.DoModal(handler);
-}
-
-bool QtDialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& path,
-                                 std::string& name) {
-    if (StopSignal() != 0) {
-        return false;
-    }
-    const QString cwd = QDir::currentPath();
-
-    QString label;
-    QString pattern;
-    SplitFilter(request.filter, label, pattern);
-    // Qt splits a filter's patterns at blanks, so a blank in the pattern (the
-    // generic unit's prefix is two) becomes '?'. The pattern is hidden in the
-    // filter list, which shows the label alone.
-    QString qtPattern = pattern;
-    qtPattern.replace(QLatin1Char(' '), QLatin1Char('?'));
-
-    QFileDialog dialog(m_widget);
-    dialog.setObjectName(QStringLiteral("openFileDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setOption(QFileDialog::ReadOnly);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog.setNameFilter(label + QStringLiteral(" (") + qtPattern + QLatin1Char(')'));
-    // Names on disk keep their case while the loader upper-cases them, so
-    // "brn15sm_v2.bin" is offered for "BRN15SM*.bin".
-    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
-    // Qt's list would show the label with its blanks collapsed; the label stands as given.
-    if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-        types != nullptr && types->count() == 1) {
-        types->setItemText(0, label);
-    }
-    dialog.setDefaultSuffix(ToQ(request.defaultExt));
-    dialog.setDirectory(cwd);
-    dialog.selectFile(ToQ(request.initialName));
-    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        button->setStyle(ButtonStyle());
-    }
-    // The size, type and date of a file show whole: the columns follow their
-    // contents as the folder is read, and the dialog widens to hold them.
-    const QFontMetrics fm(dialog.font());
-    dialog.resize(dialog.sizeHint().width(),
-                  std::max(dialog.sizeHint().height(), 28 * fm.height()));
-    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-        details != nullptr && details->model() != nullptr) {
-        QObject::connect(
-            details->model(), &QAbstractItemModel::rowsInserted, details,
-            [details, &dialog] {
-                for (int column = 1; column < details->model()->columnCount(); ++column) {
-                    details->resizeColumnToContents(column);
-                }
-                int width =
-                    dialog.width() + details->header()->length() - details->viewport()->width();
-                if (const QScreen* screen = dialog.screen()) {
-                    width = std::min(width, screen->availableGeometry().width());
-                }
-                if (width > dialog.width()) {
-                    dialog.resize(width, dialog.height());
-                }
-            },
-            Qt::QueuedConnection);
-    }
-    CancelOnStopRequest(dialog);
-
-    const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
-    if (request.noChangeDir && QDir::currentPath() != cwd) {
-        QDir::setCurrent(cwd);
-    }
-    if (!ok) {
-        return false;
-    }
-    const QFileInfo chosen(dialog.selectedFiles().constFirst());
-    path = QFile::encodeName(chosen.absoluteFilePath()).toStdString();
-    name = QFile::encodeName(chosen.fileName()).toStdString();
-    return true;
 }
 
 void QtDialogWindow::SetTimer(int timerId, unsigned intervalMs) {

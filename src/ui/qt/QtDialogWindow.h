@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/DialogWindow.h"
+#include "res/AccessibleNames.h"
 #include "res/DialogTemplates.h"
 
 class QCloseEvent;
@@ -28,6 +29,10 @@ class DialogWidget;
 
 // DialogWindow over real Qt widgets, built from one of the dialog templates.
 // One thread: every handler runs on the thread of the QApplication.
+// Its members live in one file per room: QtDialogWindow.cpp (the window
+// itself: states, the modal loop, key and menu routing), TemplateControls.cpp
+// (the controls made from the template, their texts), AccessibleNames.cpp,
+// Colours.cpp and StandardDialogs.cpp (message box, open-file, About).
 class QtDialogWindow final : public DialogWindow {
   public:
     // A window with a parent is a dialog over it, modal while it runs; one
@@ -96,13 +101,20 @@ class QtDialogWindow final : public DialogWindow {
   private:
     friend class DialogWidget;
 
+    // Made from the template (TemplateControls.cpp).
     void CreateControls();
+    // Labels and accessible names (AccessibleNames.cpp).
+    std::vector<res::Box> Boxes() const;
     void TieLabels();
     void NameControls();
     void GroupControls();
-    const Item* Find(int id) const;
+    // The colours the handler asks for (Colours.cpp).
     void ApplyColours(DialogHandler& handler);
+
+    const Item* Find(int id) const;
     void FocusFirstControl();
+    // A click or a new selection of control `id`, told by the control.
+    void Notify(int id, int notification);
     void Clicked(int id);
     void KeyPressed(QKeyEvent* event);
     void CloseRequested(QCloseEvent* event);
@@ -114,8 +126,6 @@ class QtDialogWindow final : public DialogWindow {
     const res::DialogTemplate* m_template;
     QPointer<DialogWidget> m_widget;
     std::vector<Item> m_items;
-    // Texts of picture buttons: kept, not shown.
-    std::map<int, std::string> m_hiddenTexts;
     std::map<int, QTimer*> m_timers;
     QMenu* m_menu = nullptr;
     DialogHandler* m_handler = nullptr;

@@ -1,13 +1,9 @@
 #include "ui/win32/Win32DialogWindow.h"
 
-#include <algorithm>
-
-#include "app/AboutDlg.h"
-#include "image/LoadWhat.h"
 #include "platform/StopRequest.h"
 #include "platform/win32/WideText.h"
 #include "res/Resource.h"
-#include "ui/win32/DialogTemplateBuilder.h"
+#include "ui/win32/TemplateControls.h"
 #include "ui/win32/Win32Headers.h"
 
 namespace tolvane {
@@ -32,29 +28,6 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return FALSE;
     }
     return self->HandleMessage(hwnd, message, wParam, lParam);
-}
-
-// The executable's file name without folder and extension: the caption of message boxes.
-std::wstring ProgramName() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring name = path;
-    if (const size_t sep = name.find_last_of(L"\\/"); sep != std::wstring::npos) {
-        name = name.substr(sep + 1);
-    }
-    if (const size_t dot = name.rfind(L'.'); dot != std::wstring::npos && dot > 0) {
-        name = name.substr(0, dot);
-    }
-    return name;
-}
-
-// "Label|pattern||" as the platform's filter: the same parts separated by zeros.
-std::wstring FilterOf(const std::string& filter) {
-    std::wstring w = Widen(filter);
-    std::replace(w.begin(), w.end(), L'|', L'\0');
-    w.push_back(L'\0');
-    w.push_back(L'\0');
-    return w;
 }
 
 UINT LoadFlagsFor(int bitmapId) {
@@ -187,7 +160,8 @@ std::intptr_t Win32DialogWindow::HandleMessage(HWND__* hwnd, unsigned message,
                 // Wide enough for a device's description; "\n" breaks a line.
                 SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, 480);
             }
-            FillLists();
+            win::FillControls(m_hwnd, *m_template);
+            NameControls();
             WatchDroppedLists();
             const bool focusFirst = m_handler->OnInitDialog();
             // TRUE lets the dialog manager focus the first control that takes it.
@@ -235,16 +209,8 @@ std::intptr_t Win32DialogWindow::HandleMessage(HWND__* hwnd, unsigned message,
         case WM_CTLCOLORBTN:
         case WM_CTLCOLORLISTBOX:
         case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORDLG: {
-            const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
-            const std::int64_t colour = m_handler->OnCtlColor(id);
-            if (colour < 0 || message == WM_CTLCOLORDLG) {
-                return FALSE;
-            }
-            const auto rgb = static_cast<COLORREF>(colour & 0x00FFFFFF);
-            SetBkColor(reinterpret_cast<HDC>(wParam), rgb);
-            return reinterpret_cast<INT_PTR>(BrushFor(rgb));
-        }
+        case WM_CTLCOLORDLG:
+            return ControlColour(message, wParam, lParam);
         case WM_NOTIFY: {
             // The text of a list item's tooltip, asked for when it shows.
             auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
@@ -259,35 +225,6 @@ std::intptr_t Win32DialogWindow::HandleMessage(HWND__* hwnd, unsigned message,
             return reinterpret_cast<INT_PTR>(m_bigIcon);
         default:
             return FALSE;
-    }
-}
-
-HBRUSH__* Win32DialogWindow::BrushFor(std::uint32_t colour) {
-    HBRUSH& brush = m_brushes[colour];
-    if (brush == nullptr) {
-        brush = CreateSolidBrush(colour);
-    }
-    return brush;
-}
-
-void Win32DialogWindow::FillLists() {
-    for (const auto& ctl : m_template->controls) {
-        if (ctl.kind != res::ControlKind::ComboList) {
-            continue;
-        }
-        HWND combo = Control(ctl.id);
-        const std::string items = ctl.text;
-        size_t start = 0;
-        while (start <= items.size()) {
-            const size_t nl = items.find('\n', start);
-            const std::wstring item = Widen(items.substr(start, nl - start));
-            SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-            if (nl == std::string::npos) {
-                break;
-            }
-            start = nl + 1;
-        }
-        SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     }
 }
 
@@ -377,28 +314,6 @@ const res::ControlTemplate* Win32DialogWindow::TemplateOf(int id) const {
         }
     }
     return nullptr;
-}
-
-void Win32DialogWindow::SetItemText(int id, const std::string& text) {
-    const res::ControlTemplate* ctl = TemplateOf(id);
-    HWND h = Control(id);
-    // A drop-down list shows its selection only.
-    if (h == nullptr || ctl == nullptr || ctl->kind == res::ControlKind::ComboList) {
-        return;
-    }
-    SetWindowTextW(h, Widen(text).c_str());
-}
-
-std::string Win32DialogWindow::GetItemText(int id) const {
-    HWND h = Control(id);
-    if (h == nullptr) {
-        return {};
-    }
-    const int length = GetWindowTextLengthW(h);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(h, text.data(), length + 1);
-    text.resize(static_cast<size_t>(std::max(got, 0)));
-    return Narrow(text);
 }
 
 void Win32DialogWindow::EnableItem(int id, bool enable) {
@@ -547,72 +462,6 @@ void Win32DialogWindow::SetListItemToolTip(int listId, int index, const std::str
         return;
     }
     m_itemTips[listId][index] = Widen(tip);
-}
-
-bool Win32DialogWindow::MessageBox(const std::string& text, MsgButtons buttons) {
-    // Once a stop has been asked for, every question is answered with Cancel.
-    if (StopSignal() != 0) {
-        return false;
-    }
-    const UINT type = MB_ICONQUESTION | (buttons == MsgButtons::OkCancel ? MB_OKCANCEL : MB_OK);
-    const int answer = MessageBoxW(m_hwnd, Widen(text).c_str(), ProgramName().c_str(), type);
-    return answer == res::IDOK && StopSignal() == 0;
-}
-
-int Win32DialogWindow::RunLoadWhat() {
-    if (StopSignal() != 0) {
-        return res::IDCANCEL;
-    }
-    Win32DialogWindow dialog(res::IDD_LOADWHAT, m_hwnd);
-    LoadWhat handler(dialog);
-    return dialog.DoModal(handler);
-}
-
-void Win32DialogWindow::RunAbout() {
-    if (StopSignal() != 0) {
-        return;
-    }
-    Win32DialogWindow dialog(res::IDD_ABOUTBOX, m_hwnd);
-    AboutDlg handler(dialog);
-    dialog.DoModal(handler);
-}
-
-bool Win32DialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& path,
-                                    std::string& name) {
-    if (StopSignal() != 0) {
-        return false;
-    }
-    const std::wstring filter = FilterOf(request.filter);
-    const std::wstring defaultExt = Widen(request.defaultExt);
-    std::wstring file = Widen(request.initialName);
-    // Room for a long path; the initial name stands at its start.
-    file.resize(32768, L'\0');
-
-    OPENFILENAMEW ofn = {};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = m_hwnd;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = file.data();
-    ofn.nMaxFile = static_cast<DWORD>(file.size());
-    ofn.lpstrDefExt = defaultExt.empty() ? nullptr : defaultExt.c_str();
-    ofn.Flags = OFN_EXPLORER;
-    if (request.fileMustExist) {
-        ofn.Flags |= OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-    }
-    if (request.noChangeDir) {
-        ofn.Flags |= OFN_NOCHANGEDIR;
-    }
-    if (request.hideReadOnly) {
-        ofn.Flags |= OFN_HIDEREADONLY;
-    }
-    if (GetOpenFileNameW(&ofn) == FALSE) {
-        return false;
-    }
-    const std::wstring chosen = file.c_str();
-    path = Narrow(chosen);
-    name = Narrow(ofn.nFileOffset < chosen.size() ? chosen.substr(ofn.nFileOffset) : chosen);
-    return true;
 }
 
 void Win32DialogWindow::SetTimer(int timerId, unsigned intervalMs) {

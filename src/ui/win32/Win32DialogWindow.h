@@ -20,6 +20,11 @@ namespace tolvane {
 
 // DialogWindow over a real Win32 dialog made from one of the dialog templates.
 // One thread: every handler runs on the thread that called DoModal.
+// Its members live in one file per room, as in the Qt window:
+// Win32DialogWindow.cpp (the window itself: states, the modal loop, key and
+// menu routing, tooltips), TemplateControls.cpp (the controls made from the
+// template, their texts), AccessibleNames.cpp, Colours.cpp and
+// StandardDialogs.cpp (message box, open-file, About).
 class Win32DialogWindow final : public DialogWindow {
   public:
     // A window with an owner is modal over it while it runs.
@@ -63,11 +68,14 @@ class Win32DialogWindow final : public DialogWindow {
   private:
     HWND__* Control(int id) const;
     const res::ControlTemplate* TemplateOf(int id) const;
-    void FillLists();
+    // Labels and accessible names (AccessibleNames.cpp).
+    void NameControls();
+    // The colours the handler asks for (Colours.cpp).
+    std::intptr_t ControlColour(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+    HBRUSH__* BrushFor(std::uint32_t colour);
     // Gives the dropped-down part of each list a tooltip of the item under the mouse.
     void WatchDroppedLists();
     const wchar_t* ItemTipUnderCursor(HWND__* list) const;
-    HBRUSH__* BrushFor(std::uint32_t colour);
 
     const res::DialogTemplate* m_template;
     HWND__* m_owner;

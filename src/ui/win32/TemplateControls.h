@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "res/DialogTemplates.h"
 
+struct HWND__;
+
+// The controls of a dialog made from its template: one adapter per kind of
+// control, the one place where a template becomes Win32 controls.
 namespace tolvane::win {
 
 // Window-class atoms of the predefined control classes in a dialog template.
@@ -25,5 +30,12 @@ struct ControlStyle {
     std::uint32_t exStyle;
 };
 ControlStyle StyleOf(const res::ControlTemplate& ctl);
+
+// What the template could not carry, given to the controls of the created
+// dialog `dlg`: the items of the lists.
+void FillControls(HWND__* dlg, const res::DialogTemplate& tpl);
+
+// The text of a window as it shows it (a drop-down list: its selection).
+std::wstring TextOf(HWND__* window);
 
 }  // namespace tolvane::win
