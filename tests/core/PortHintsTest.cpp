@@ -27,6 +27,16 @@ TEST(PortList, PortsWithoutADeviceAreSaidOnceAndNoneAtAllInOneLine) {
               "COM 2, COM 4 to COM 8: no serial device (name one with TOLVANE_COMn=/dev/... or "
               "-p /dev/...).\n");
 
+    // A run of two is named as two.
+    std::vector<PortDescription> pairs = none;
+    for (const int n : {3, 5, 6, 7, 8}) {
+        pairs[static_cast<std::size_t>(n - 1)] = {n, "/dev/x", "COM " + std::to_string(n), false};
+    }
+    EXPECT_TRUE(console::PortListText(pairs).ends_with(
+        "\nCOM 1, COM 2, COM 4: no serial device (name one with TOLVANE_COMn=/dev/... or -p "
+        "/dev/...).\n"))
+        << console::PortListText(pairs);
+
     std::vector<PortDescription> all;
     for (int n = 1; n <= 2; ++n) {
         all.push_back(

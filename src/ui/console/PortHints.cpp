@@ -18,13 +18,16 @@ constexpr const char* kSomeAbsent =
     ": no serial device (name one with TOLVANE_COMn=/dev/... or -p /dev/...).";
 #endif
 
-// "COM 2, COM 4 to COM 8" for the numbers given in ascending order.
+// "COM 1, COM 2, COM 4 to COM 8" for the numbers given in ascending order.
 std::string Ranges(const std::vector<int>& numbers) {
     std::string text;
     for (std::size_t i = 0; i < numbers.size();) {
         std::size_t j = i;
         while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) {
             ++j;
+        }
+        if (j < i + 2) {
+            j = i;  // a run of two reads better as two
         }
         text += (text.empty() ? "COM " : ", COM ") + std::to_string(numbers[i]);
         if (j > i) {
