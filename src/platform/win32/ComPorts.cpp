@@ -139,10 +139,6 @@ const UsbAdapter* AdapterRow(const std::string& deviceId) {
     return FindUsbAdapter(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
 }
 
-constexpr const char* kLowerLatency =
-    "To lower it: Device Manager -> Ports (COM & LPT) -> the port -> Properties -> Port Settings "
-    "-> Advanced -> Latency Timer (msec) = 1.";
-
 const char* Override(int n) {
     const std::string var = "TOLVANE_COM" + std::to_string(n);
     const char* set = std::getenv(var.c_str());
@@ -195,10 +191,14 @@ std::string DescribeComPort(int n, const DeviceRoots& roots) {
         text += "\nAdapter: " + adapter.friendlyName;
     }
     if (const UsbAdapter* row = AdapterRow(adapter.deviceId)) {
-        text += "\n" + ChipText(*row);
+        text += '\n';
+        text += ChipText(*row);
     }
     if (const int latency = win::ReadFtdiPortEntry(com).latencyMs; latency > kSlowLatencyMs) {
-        text += "\n" + SlowLatencyText(latency) + " " + kLowerLatency;
+        text += '\n';
+        text += SlowLatencyText(latency);
+        text += ' ';
+        text += win::kLowerLatency;
     }
     return text;
 }
@@ -215,18 +215,7 @@ std::vector<PortDescription> DescribeComPorts(int count, const DeviceRoots& root
 }
 
 std::string AdapterAdvice(const std::string& device, const DeviceRoots& /*roots*/) {
-    const int com = ComNumberOf(device);
-    const win::FtdiPortEntry entry = win::ReadFtdiPortEntry(com);
-    if (entry.latencyMs <= kSlowLatencyMs) {
-        return {};
-    }
-    std::string chip = "FTDI";
-    if (const UsbAdapter* row = AdapterRow(entry.deviceKey)) {
-        chip = row->chip;
-    }
-    const std::string ms = std::to_string(entry.latencyMs) + " ms";
-    return device + ": the " + chip + " adapter holds each received byte up to " + ms +
-           " (its latency timer). " + kLowerLatency;
+    return win::FtdiLatencyAdvice(device, win::ReadFtdiPortEntry(ComNumberOf(device)));
 }
 
 std::string ExplainOpenFailure(int error, const std::string& device, int comNumber) {

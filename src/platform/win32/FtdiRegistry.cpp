@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/UsbAdapters.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowsHeader.h"
 
@@ -97,6 +98,23 @@ FtdiPortEntry ReadFtdiPortEntry(int com, const std::wstring& key, bool underUser
         }
     }
     return entry;
+}
+
+std::string FtdiLatencyAdvice(const std::string& device, const FtdiPortEntry& entry) {
+    if (entry.latencyMs <= kSlowLatencyMs) {
+        return {};
+    }
+    std::string chip = "FTDI";
+    int vid = 0;
+    int pid = 0;
+    if (ParseVidPid(entry.deviceKey, vid, pid)) {
+        if (const UsbAdapter* row =
+                FindUsbAdapter(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid))) {
+            chip = row->chip;
+        }
+    }
+    return device + ": the " + chip + " adapter holds each received byte up to " +
+           std::to_string(entry.latencyMs) + " ms (its latency timer). " + kLowerLatency;
 }
 
 }  // namespace tolvane::win

@@ -21,4 +21,13 @@ struct FtdiPortEntry {
 FtdiPortEntry ReadFtdiPortEntry(int com, const std::wstring& key = kFtdiBusKey,
                                 bool underUser = false);
 
+// How to lower the timer, by hand: the driver's own setting.
+inline constexpr const char* kLowerLatency =
+    "To lower it: Device Manager -> Ports (COM & LPT) -> the port -> Properties -> Port Settings "
+    "-> Advanced -> Latency Timer (msec) = 1.";
+
+// What a slow load's summary says of the adapter behind `device`, whose
+// entry is `entry`: empty unless its timer is above 2 ms.
+std::string FtdiLatencyAdvice(const std::string& device, const FtdiPortEntry& entry);
+
 }  // namespace tolvane::win
