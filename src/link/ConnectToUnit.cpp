@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/LoaderDlg.h"
 #include "image/ModelCatalogue.h"
@@ -25,13 +27,18 @@ constexpr const char* kConnectCaption = "CONNECT";
 }  // namespace
 
 void LoaderDlg::UpdatePortToolTips() {
+    if (!m_wnd.ShowsToolTipsOf(res::IDC_PORT)) {
+        return;
+    }
     constexpr int kPorts = 8;
-    for (int i = 0; i < kPorts; ++i) {
-        m_wnd.SetListItemToolTip(res::IDC_PORT, i, DescribeComPort(i + 1));
+    const std::vector<PortDescription> ports = DescribeComPorts(kPorts);
+    for (const PortDescription& p : ports) {
+        m_wnd.SetListItemToolTip(res::IDC_PORT, p.n - 1, p.text);
     }
     const int sel = m_cbPort.GetCurSel();
-    m_wnd.SetItemToolTip(res::IDC_PORT,
-                         sel >= 0 ? DescribeComPort(sel + 1) : "No port is selected.");
+    m_wnd.SetItemToolTip(res::IDC_PORT, sel >= 0 && sel < kPorts
+                                            ? ports[static_cast<std::size_t>(sel)].text
+                                            : std::string("No port is selected."));
 }
 
 void LoaderDlg::ConnectToUnit() {
@@ -43,9 +50,10 @@ void LoaderDlg::ConnectToUnit() {
 
     if (OpenPort() == 1) {
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, kUnableToOpen);
-        m_wnd.SetItemToolTip(res::IDC_MAIN_STATUS,
-                             ExplainOpenFailure(m_hCom.ErrorNumber(), m_hCom.DevicePath(),
-                                                m_cbPort.GetCurSel() + 1));
+        m_wnd.SetItemToolTip(
+            res::IDC_MAIN_STATUS,
+            ExplainOpenFailure(m_hCom.ErrorNumber(), m_hCom.DevicePath(),
+                               m_strPortDevice.empty() ? m_cbPort.GetCurSel() + 1 : 0));
         m_wnd.SetItemText(res::IDC_STATUS, kNoConnection);
         m_btnConnect.EnableWindow(true);
         m_nOutcome = LoadOutcome::PortNotOpened;

@@ -74,6 +74,9 @@ class DialogWindow {
     // Diagnostics beside the fixed texts: a control's tooltip and a list item's.
     virtual void SetItemToolTip(int id, const std::string& tip) = 0;
     virtual void SetListItemToolTip(int listId, int index, const std::string& tip) = 0;
+    // Whether the tooltips of a control (and of its list items) reach the
+    // user; a dialog need not work out a text that no one will see.
+    virtual bool ShowsToolTipsOf(int /*id*/) const { return true; }
 
     // Modal message box with the question icon, captioned with the program's
     // name; true only when the answer is OK.

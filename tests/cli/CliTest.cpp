@@ -17,6 +17,7 @@
 #include "Json.h"
 #include "Process.h"
 #include "app/LoaderApp.h"
+#include "platform/ComPorts.h"
 #include "platform/posix/TermiosPort.h"
 #include "sim/SimUnit.h"
 #include "support/ImageFiles.h"
@@ -672,6 +673,57 @@ TEST(Cli, HelpVersionAndPortListEndAtOnce) {
     const RunResult list = RunProgram(kCli, {"--list-ports"}, env);
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out, expected);
+}
+
+// Ports without a device are said once, together; with none at all, one line
+// says so and how to name a device.
+TEST(Cli, PortListSaysOnceWhatHasNoDevice) {
+    Process::Options env;
+    for (int n = 1; n <= 8; ++n) {
+        env.unsetEnv.push_back("TOLVANE_COM" + std::to_string(n));
+    }
+    env.setEnv.emplace_back("TOLVANE_COM2", "/dev/null");
+    const bool noneHere = ListSerialDevices().empty();
+    const RunResult some = RunProgram(kCli, {"--list-ports"}, env);
+    EXPECT_EQ(some.status, 0);
+    if (noneHere) {
+        EXPECT_EQ(some.out,
+                  "COM 2 opens /dev/null (from TOLVANE_COM2)\n"
+                  "COM 1, COM 3 to COM 8: no serial device (name one with TOLVANE_COMn=/dev/... or "
+                  "-p /dev/...).\n");
+    }
+    env.setEnv.clear();
+    const RunResult none = RunProgram(kCli, {"--list-ports"}, env);
+    EXPECT_EQ(none.status, 0);
+    if (noneHere) {
+        EXPECT_EQ(none.out,
+                  "No serial device is present. Plug in a USB serial adapter, or name a device: "
+                  "set TOLVANE_COM1=/dev/ttyUSB0 (any serial device path; COM 2 to COM 8 alike) "
+                  "before starting, or give it with -p /dev/ttyUSB0.\n");
+    }
+    // Wherever it runs, no hint is given twice.
+    for (const RunResult* r : {&some, &none}) {
+        const auto lines = Lines(r->out);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[i]), 1) << r->out;
+        }
+    }
+}
+
+TEST(Cli, APortGivenByItsPathIsNamedByItAloneWhenItDoesNotOpen) {
+    Bench b;
+    ASSERT_TRUE(b.started);
+    std::vector<std::string> args = b.Args({});
+    const std::string gone = b.dir.Path() + "/no-such-device";
+    args[1] = gone;
+    const RunResult r = RunProgram(kCli, args);
+    EXPECT_EQ(r.status, 3);
+    const auto lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "tolvane-cli: not loaded, the port could not be opened: \"Unable to "
+              "Open Com port\" (No such device: " +
+                  gone + ". Is the adapter plugged in?) (exit status 3)");
 }
 
 #ifdef TOLVANE_QT_EXE

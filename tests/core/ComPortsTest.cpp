@@ -236,5 +236,118 @@ TEST(ComDevices, ReaderReportsEveryTtyOfSysfsWithHardwareBehindIt) {
     }
 }
 
+// A USB serial adapter as sysfs shows it: <root>/<tty>/device links to the
+// port's folder (with the latency timer) under its interface, under the USB
+// device that holds the ids.
+void FakeUsbTty(const test::TempDir& sys, const std::string& tty, const std::string& vid,
+                const std::string& pid, int latencyMs) {
+    const std::string usb = "usb-" + tty;
+    const std::string port = usb + "/1-1:1.0/" + tty;
+    for (const std::string& folder : {usb, usb + "/1-1:1.0", port, tty}) {
+        ASSERT_EQ(::mkdir((sys.Path() + "/" + folder).c_str(), 0755), 0) << folder;
+    }
+    const auto text = [](const std::string& t) {
+        return std::vector<std::uint8_t>(t.begin(), t.end());
+    };
+    sys.Write(usb + "/idVendor", text(vid + "\n"));
+    sys.Write(usb + "/idProduct", text(pid + "\n"));
+    if (latencyMs >= 0) {
+        sys.Write(port + "/latency_timer", text(std::to_string(latencyMs) + "\n"));
+    }
+    ASSERT_EQ(::symlink(("../" + port).c_str(), (sys.Path() + "/" + tty + "/device").c_str()), 0);
+}
+
+const std::string kUdevRule =
+    "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"";
+
+TEST(UsbLatency, TooltipNamesTheChipAndATimerThatSlowsALoadWithHowToLowerIt) {
+    test::TempDir sys;
+    const DeviceRoots roots{sys.Path()};
+    unsetenv("TOLVANE_COM1");
+    struct Case {
+        const char* tty;
+        int latencyMs;  // -1: the driver has no timer
+        const char* vid;
+        const char* pid;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"ttyUSB40",
+         16,
+         "0403",
+         "6001",
+         {"\nChip: FTDI FT232R/FT232BM",
+          "\nLatency timer: 16 ms: the adapter holds each received byte up to 16 ms, which slows "
+          "a load. The loader asks the driver for 1 ms while it holds the port; to make 1 ms the "
+          "adapter's default, add the udev rule " +
+              kUdevRule},
+         {}},
+        {"ttyUSB41", 1, "0403", "6014", {"\nChip: FTDI FT232H"}, {"Latency"}},
+        {"ttyUSB42", 2, "0403", "6015", {"\nChip: FTDI FT-X"}, {"Latency"}},
+        {"ttyUSB43", -1, "10c4", "ea60", {"\nChip: Silicon Labs CP210x"}, {"Latency"}},
+        {"ttyUSB44", -1, "abcd", "0001", {"COM 1 opens /dev/ttyUSB44"}, {"Chip:", "Latency"}},
+    };
+    for (const auto& c : cases) {
+        FakeUsbTty(sys, c.tty, c.vid, c.pid, c.latencyMs);
+        auto d = Usb(c.tty);
+        int vid = -1;
+        int pid = -1;
+        ASSERT_TRUE(ReadUsbIds(c.tty, roots, vid, pid)) << c.tty;
+        d.vendorId = vid;
+        d.productId = pid;
+        const std::string text = DescribeComPort(1, {d}, roots);
+        for (const auto& part : c.present) {
+            EXPECT_TRUE(Contains(text, part)) << text << "\n lacks: " << part;
+        }
+        for (const auto& part : c.absent) {
+            EXPECT_FALSE(Contains(text, part)) << text << "\n has: " << part;
+        }
+    }
+}
+
+TEST(UsbLatency, AdviceTellsWhatTheTimerWasUnderTheLoaderAndHowToLowerIt) {
+    test::TempDir sys;
+    const DeviceRoots roots{sys.Path()};
+    const std::string intro =
+        ": the FTDI FT232R/FT232BM adapter holds each received byte up to 16 ms (its latency "
+        "timer). ";
+    // Never opened here: what the adapter does at rest.
+    FakeUsbTty(sys, "ttyUSB50", "0403", "6001", 16);
+    EXPECT_EQ(AdapterAdvice("/dev/ttyUSB50", "ttyUSB50", roots),
+              "/dev/ttyUSB50" + intro +
+                  "The loader asks the driver for 1 ms while it holds the port; to make 1 ms the "
+                  "adapter's default, add the udev rule " +
+                  kUdevRule);
+    FakeUsbTty(sys, "ttyUSB51", "0403", "6001", 1);
+    EXPECT_EQ(AdapterAdvice("/dev/ttyUSB51", "ttyUSB51", roots), "");
+
+    // Opened by the loader and lowered: nothing to say, though it reads 16 at rest again.
+    FakeUsbTty(sys, "ttyUSB52", "0403", "6001", 16);
+    NoteLowLatencyRequest("ttyUSB52", 16, 1);
+    EXPECT_EQ(AdapterAdvice("/dev/ttyUSB52", "ttyUSB52", roots), "");
+    EXPECT_EQ(LatencyDescription("ttyUSB52", roots),
+              "Latency timer: 16 ms, 1 ms while the loader holds the port.");
+
+    // Opened, and the driver kept its timer.
+    FakeUsbTty(sys, "ttyUSB53", "0403", "6001", 16);
+    NoteLowLatencyRequest("ttyUSB53", 16, 16);
+    const std::string kept = AdapterAdvice("/dev/ttyUSB53", "ttyUSB53", roots);
+    EXPECT_EQ(kept,
+              "/dev/ttyUSB53: the FTDI FT232R/FT232BM adapter held each received byte up "
+              "to 16 ms (its latency timer). The driver did not take the loader's request "
+              "for low latency; lower it with echo 1 | sudo tee "
+              "/sys/bus/usb-serial/devices/ttyUSB53/latency_timer, or for good with the "
+              "udev rule " +
+                  kUdevRule);
+    EXPECT_TRUE(Contains(LatencyDescription("ttyUSB53", roots), "The driver kept 16 ms"));
+
+    // No USB adapter, or no device at all: nothing.
+    EXPECT_EQ(AdapterAdvice("/dev/null"), "");
+    EXPECT_EQ(AdapterAdvice("/dev/tolvane-gone"), "");
+    EXPECT_EQ(TtyNameOf("/dev/null"), "null");
+    EXPECT_EQ(TtyNameOf("/dev/tolvane-gone"), "");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -9,8 +9,10 @@
 
 #include "platform/ComPorts.h"
 #include "platform/TracingPort.h"
+#include "platform/posix/SerialDevices.h"
 #include "support/ImageFiles.h"
 #include "support/SimFixture.h"
+#include "ui/console/ConsoleWindow.h"
 
 namespace tolvane {
 namespace {
@@ -31,6 +33,8 @@ TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
         {EBUSY, "/dev/ttyUSB0", 1, {"/dev/ttyUSB0", "in use by another program"}},
         {ENOTTY, "/etc/hostname", 1, {"/etc/hostname is not a serial device"}},
         {ENOENT, "", 3, {"No serial device for COM 3", "TOLVANE_COM3="}},
+        // Named by its path: no "COM n" that the user never chose.
+        {ENOENT, "/dev/ttyUSB9", 0, {"No such device: /dev/ttyUSB9. Is the adapter plugged in?"}},
         {ENOENT, "", 0, {"No port is selected"}},
     };
     for (const auto& c : cases) {
@@ -172,6 +176,48 @@ TEST(Diagnostics, TraceWritesEveryRequestAndReplyInHex) {
     EXPECT_TRUE(Contains(trace, "] -> B0 01\n")) << trace;
     EXPECT_TRUE(Contains(trace, "115200 bit/s")) << trace;
     bench.port.Close();
+}
+
+TEST(Diagnostics, APortNamedByItsPathIsExplainedWithoutAComNumber) {
+    test::SimBench bench;
+    ASSERT_TRUE(bench.started);
+    bench.dlg->m_strPortDevice = "/dev/tolvane-gone";
+    bench.dlg->ConnectToUnit();
+    EXPECT_EQ(bench.wnd.GetItemText(1011), "Unable to Open Com port");
+    EXPECT_EQ(bench.wnd.Item(1011).toolTip,
+              "No such device: /dev/tolvane-gone. Is the adapter plugged in?");
+}
+
+// Describing the eight ports asks the device manager for every tty: one look
+// serves them all, and a window that shows no port tooltips (the terminal's)
+// with a port named by its path does not look at all, however far it goes.
+TEST(Diagnostics, PortsAreScannedOnceForTheTooltipsAndNeverForATerminalWithAPath) {
+    test::SimBench bench;
+    ASSERT_TRUE(bench.started);
+    unsigned before = DeviceScanCount();
+    bench.dlg->UpdatePortToolTips();
+    EXPECT_EQ(DeviceScanCount() - before, 1u);
+    EXPECT_EQ(bench.wnd.Item(1004).itemToolTips.size(), 8u);
+
+    unsetenv("TOLVANE_COM1");
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    console::ConsoleSettings set;
+    set.out = sink;
+    set.err = sink;
+    console::ConsoleWindow wnd(102, set);
+    TermiosPort port;
+    LoaderDlg dlg(wnd, port);
+    dlg.m_bAutoLoad = true;
+    dlg.m_strPortDevice = bench.unit.DevicePath();
+    dlg.m_strCmdFile = bench.linkDir.Path() + "/BRNR15M_V6.BIN";  // no such file
+    before = DeviceScanCount();
+    wnd.DoModal(dlg);
+    EXPECT_EQ(DeviceScanCount(), before);
+    EXPECT_EQ(wnd.GetItemText(1006), " Connected") << "the unit answered first";
+    EXPECT_EQ(dlg.m_nOutcome, LoadOutcome::FileRefused);
+    port.Close();
+    std::fclose(sink);
 }
 
 }  // namespace

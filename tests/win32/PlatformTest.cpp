@@ -14,6 +14,7 @@
 #include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
 #include "platform/win32/ConsoleEvents.h"
+#include "platform/win32/FtdiRegistry.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/Win32Port.h"
 #include "platform/win32/WindowsHeader.h"
@@ -97,6 +98,10 @@ TEST(Win32ComPorts, ExplainsEachKindOfOpenFailure) {
          "\\\\.\\COM6 does not work as a serial port: its device is missing, or it is no serial "
          "port."},
         {2, "", 0, "No port is selected."},
+        // Named by its path (-p): no "COM n" beside it.
+        {2, "\\\\.\\COM9", 0,
+         "No such port: \\\\.\\COM9. Is the adapter plugged in? The Device Manager lists the "
+         "ports present."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.error) + " " + c.device);
@@ -106,6 +111,62 @@ TEST(Win32ComPorts, ExplainsEachKindOfOpenFailure) {
     const std::string other = ExplainOpenFailure(ERROR_NOT_ENOUGH_MEMORY, "\\\\.\\COM7", 7);
     EXPECT_EQ(other.rfind("\\\\.\\COM7: ", 0), 0u) << other;
     EXPECT_GT(other.size(), std::string("\\\\.\\COM7: ").size());
+}
+
+// The FTDI driver's keys as it writes them, under a key of the test's own.
+class FakeFtdiBus {
+  public:
+    static constexpr const wchar_t* kRoot = L"Software\\TolvaneTest\\FTDIBUS";
+    void Add(const std::wstring& device, const wchar_t* port, DWORD latencyMs) {
+        const std::wstring path =
+            std::wstring(kRoot) + L"\\" + device + L"\\0000\\Device Parameters";
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(port),
+                       static_cast<DWORD>((wcslen(port) + 1) * sizeof(wchar_t)));
+        RegSetValueExW(key, L"LatencyTimer", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&latencyMs), sizeof latencyMs);
+        RegCloseKey(key);
+    }
+    FakeFtdiBus() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TolvaneTest"); }
+    ~FakeFtdiBus() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TolvaneTest"); }
+    FakeFtdiBus(const FakeFtdiBus&) = delete;
+    FakeFtdiBus& operator=(const FakeFtdiBus&) = delete;
+};
+
+TEST(Win32ComPorts, ReadsTheFtdiLatencyTimerOfAPortFromTheDriversKeys) {
+    FakeFtdiBus bus;
+    bus.Add(L"VID_0403+PID_6001+A1B2C3A", L"COM7", 16);
+    bus.Add(L"VID_0403+PID_6015+D4E5F6A", L"COM12", 1);
+    struct Case {
+        int com;
+        int latencyMs;
+        const char* deviceKey;
+    };
+    const Case cases[] = {
+        {7, 16, "VID_0403+PID_6001+A1B2C3A"},
+        {12, 1, "VID_0403+PID_6015+D4E5F6A"},
+        {1, -1, ""},  // no FTDI device has it
+        {0, -1, ""},
+    };
+    for (const Case& c : cases) {
+        const win::FtdiPortEntry e = win::ReadFtdiPortEntry(c.com, FakeFtdiBus::kRoot, true);
+        EXPECT_EQ(e.latencyMs, c.latencyMs) << c.com;
+        EXPECT_EQ(e.deviceKey, c.deviceKey) << c.com;
+    }
+    // Without the driver's key nothing is known and nothing is advised.
+    EXPECT_EQ(win::ReadFtdiPortEntry(7, L"Software\\TolvaneTest\\None", true).latencyMs, -1);
+    // What a slow load's summary says of each.
+    EXPECT_EQ(
+        win::FtdiLatencyAdvice("\\\\.\\COM7", win::ReadFtdiPortEntry(7, FakeFtdiBus::kRoot, true)),
+        "\\\\.\\COM7: the FTDI FT232R/FT232BM adapter holds each received byte up to 16 ms (its "
+        "latency timer). To lower it: Device Manager -> Ports (COM & LPT) -> the port -> "
+        "Properties -> Port Settings -> Advanced -> Latency Timer (msec) = 1.");
+    EXPECT_EQ(win::FtdiLatencyAdvice("\\\\.\\COM12",
+                                     win::ReadFtdiPortEntry(12, FakeFtdiBus::kRoot, true)),
+              "");
 }
 
 TEST(Win32Port, RefusesWhatIsNoSerialPortAndLetsItGo) {

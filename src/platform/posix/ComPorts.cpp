@@ -1,11 +1,10 @@
-#include "platform/posix/SerialDevices.h"
-
 #include <grp.h>
 #include <libudev.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,9 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+
+#include "platform/UsbAdapters.h"
+#include "platform/posix/SerialDevices.h"
 
 namespace tolvane {
 
@@ -168,6 +170,8 @@ SerialDeviceInfo Describe(udev_device* dev) {
         info.product = FirstOf({Attribute(usb, "product"), Property(dev, "ID_MODEL_FROM_DATABASE"),
                                 Property(dev, "ID_MODEL")});
         info.serial = FirstOf({Property(dev, "ID_SERIAL_SHORT"), Attribute(usb, "serial")});
+        info.vendorId = ParseUsbId(Attribute(usb, "idVendor"));
+        info.productId = ParseUsbId(Attribute(usb, "idProduct"));
     }
     return info;
 }
@@ -181,6 +185,22 @@ std::string ComVariable(int n) {
 std::string FromEnvironment(int n) {
     const char* set = std::getenv(ComVariable(n).c_str());
     return set != nullptr ? set : "";
+}
+
+std::atomic<unsigned> g_deviceScans{0};
+
+// The table's row for a USB adapter; nullptr when the table does not know it.
+const UsbAdapter* AdapterRow(const SerialDeviceInfo& d) {
+    if (!d.usb) {
+        return nullptr;
+    }
+    if (d.vendorId >= 0 && d.productId >= 0) {
+        if (const UsbAdapter* row = FindUsbAdapter(static_cast<std::uint16_t>(d.vendorId),
+                                                   static_cast<std::uint16_t>(d.productId))) {
+            return row;
+        }
+    }
+    return d.driver == "cdc_acm" ? &CdcAcmAdapter() : nullptr;
 }
 
 std::string NoDeviceText(int n) {
@@ -275,7 +295,12 @@ std::vector<SerialDeviceInfo> OrderComDevices(std::vector<SerialDeviceInfo> foun
     return found;
 }
 
+unsigned DeviceScanCount() {
+    return g_deviceScans.load();
+}
+
 std::vector<SerialDeviceInfo> ReadSerialDevices() {
+    ++g_deviceScans;
     std::vector<SerialDeviceInfo> found;
     const UdevPtr u(udev_new());
     if (!u) {
@@ -345,7 +370,8 @@ std::string ComDevicePath(int n, const DeviceRoots& roots) {
     return ComDevicePath(n, ListComDevices(roots));
 }
 
-std::string DescribeComPort(int n, const std::vector<SerialDeviceInfo>& devices) {
+std::string DescribeComPort(int n, const std::vector<SerialDeviceInfo>& devices,
+                            const DeviceRoots& roots) {
     const std::string path = ComDevicePath(n, devices);
     if (path.empty()) {
         return NoDeviceText(n);
@@ -374,6 +400,14 @@ std::string DescribeComPort(int n, const std::vector<SerialDeviceInfo>& devices)
         if (!d->driver.empty()) {
             text += "\nDriver: " + d->driver;
         }
+        if (const UsbAdapter* row = AdapterRow(*d)) {
+            text += "\n" + ChipText(*row);
+        }
+        if (d->usb) {
+            if (const std::string latency = LatencyDescription(d->name, roots); !latency.empty()) {
+                text += "\n" + latency;
+            }
+        }
     }
     if (!Exists(path)) {
         text += "\n(the device is not present now)";
@@ -385,13 +419,29 @@ std::string DescribeComPort(int n, const DeviceRoots& roots) {
     if (n >= 1 && !FromEnvironment(n).empty()) {
         // A named device is described with whatever the system knows of it,
         // console included.
-        return DescribeComPort(n, ReadSerialDevices());
+        return DescribeComPort(n, ReadSerialDevices(), roots);
     }
-    return DescribeComPort(n, ListComDevices(roots));
+    return DescribeComPort(n, ListComDevices(roots), roots);
+}
+
+std::vector<PortDescription> DescribeComPorts(int count, const DeviceRoots& roots) {
+    const std::vector<SerialDeviceInfo> all = ReadSerialDevices();
+    const std::vector<SerialDeviceInfo> ordered = OrderComDevices(all, ReadConsoleNames(roots));
+    std::vector<PortDescription> ports;
+    for (int n = 1; n <= count; ++n) {
+        // As DescribeComPort(n): a named device with whatever the system knows of it.
+        const bool named = !FromEnvironment(n).empty();
+        std::string device = ComDevicePath(n, ordered);
+        const bool absent = device.empty();
+        ports.push_back(
+            {n, std::move(device), DescribeComPort(n, named ? all : ordered, roots), absent});
+    }
+    return ports;
 }
 
 std::string ExplainOpenFailure(int error, const std::string& device, int comNumber) {
-    const std::string com = "COM " + std::to_string(comNumber);
+    // A device named by its path is named by that alone.
+    const std::string com = comNumber >= 1 ? " (COM " + std::to_string(comNumber) + ")" : "";
     if (device.empty()) {
         if (comNumber < 1) {
             return "No port is selected.";
@@ -402,7 +452,7 @@ std::string ExplainOpenFailure(int error, const std::string& device, int comNumb
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return "No such device: " + device + " (" + com + "). Is the adapter plugged in?";
+            return "No such device: " + device + com + ". Is the adapter plugged in?";
         case EACCES:
         case EPERM:
             return PermissionAdvice(device);

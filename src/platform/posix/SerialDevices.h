@@ -21,6 +21,8 @@ struct SerialDeviceInfo {
     std::string product;  // each empty when unknown
     std::string serial;
     bool usb = false;   // a USB adapter (USB serial converter or ACM modem)
+    int vendorId = -1;  // its USB vendor and product id; -1 when unknown
+    int productId = -1;
     int uartType = -1;  // a serial-core port's `type` (0: no UART behind it); -1 when absent
 };
 
@@ -44,6 +46,11 @@ std::vector<SerialDeviceInfo> OrderComDevices(std::vector<SerialDeviceInfo> foun
 // hardware behind it), unfiltered otherwise and in no particular order.
 std::vector<SerialDeviceInfo> ReadSerialDevices();
 
+// How many times this process has asked the device manager for every tty
+// (ReadSerialDevices): the cost that a window without tooltips and a port
+// named by its path must not pay.
+unsigned DeviceScanCount();
+
 // Kernel names of the active consoles (e.g. {"tty0", "ttyS0"}); empty when
 // the file cannot be read.
 std::vector<std::string> ReadConsoleNames(const DeviceRoots& roots = {});
@@ -53,6 +60,34 @@ std::vector<SerialDeviceInfo> ListComDevices(const DeviceRoots& roots = {});
 
 // "COM n" and its description from a list already read (ListComDevices).
 std::string ComDevicePath(int n, const std::vector<SerialDeviceInfo>& devices);
-std::string DescribeComPort(int n, const std::vector<SerialDeviceInfo>& devices);
+std::string DescribeComPort(int n, const std::vector<SerialDeviceInfo>& devices,
+                            const DeviceRoots& roots = {});
+
+// ---- USB adapters in sysfs ----
+
+// The kernel name of the tty a device path leads to (/dev/serial/by-id/... ->
+// ttyUSB0); empty when the path resolves to nothing under /dev.
+std::string TtyNameOf(const std::string& devicePath);
+// The adapter's latency timer in ms (the FTDI driver's latency_timer); -1
+// when the tty has none.
+int ReadLatencyTimerMs(const std::string& ttyName, const DeviceRoots& roots = {});
+// The USB vendor and product id of the adapter behind a tty; false when it
+// is no USB device.
+bool ReadUsbIds(const std::string& ttyName, const DeviceRoots& roots, int& vendorId,
+                int& productId);
+
+// What the last open in this process did to a tty's latency timer: the
+// timer before low latency was asked for and after. The port records it;
+// the descriptions and the advice read it, so that they tell what the
+// adapter did under the loader rather than what it does at rest.
+void NoteLowLatencyRequest(const std::string& ttyName, int beforeMs, int afterMs);
+bool LastLowLatencyRequest(const std::string& ttyName, int& beforeMs, int& afterMs);
+
+// The latency line of a tty's description ("" when its timer is 2 ms or
+// less or it has none), and the advice for a load's summary.
+std::string LatencyDescription(const std::string& ttyName, const DeviceRoots& roots = {});
+// AdapterAdvice for `device`, which leads to the tty `ttyName`.
+std::string AdapterAdvice(const std::string& device, const std::string& ttyName,
+                          const DeviceRoots& roots);
 
 }  // namespace tolvane

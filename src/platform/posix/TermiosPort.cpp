@@ -12,6 +12,7 @@
 
 #include "platform/StopRequest.h"
 #include "platform/Tick.h"
+#include "platform/posix/SerialDevices.h"
 
 namespace tolvane {
 
@@ -123,10 +124,17 @@ bool TermiosPort::Open(const std::string& device) {
     // USB serial adapters hold received bytes for up to 16 ms before passing
     // them on; with one acknowledgement byte per block that would more than
     // double a load. Best effort: devices without the setting are left alone.
+    // The FTDI driver maps low latency to a 1 ms latency timer; its timer read
+    // before and after tells the port's description whether that took.
+    const std::string tty = TtyNameOf(device);
+    const int latencyBefore = ReadLatencyTimerMs(tty);
     serial_struct serial{};
     if (ioctl(fd.get(), TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
         serial.flags |= ASYNC_LOW_LATENCY;
         m_lowLatencySet = ioctl(fd.get(), TIOCSSERIAL, &serial) == 0;
+    }
+    if (latencyBefore >= 0) {
+        NoteLowLatencyRequest(tty, latencyBefore, ReadLatencyTimerMs(tty));
     }
     m_fd = fd.release();
     return true;

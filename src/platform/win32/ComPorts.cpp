@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/UsbAdapters.h"
+#include "platform/win32/FtdiRegistry.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowsHeader.h"
 // After <windows.h>:
@@ -78,17 +80,24 @@ std::vector<int> PresentComNumbers() {
     return numbers;
 }
 
-// The device manager's name of the adapter behind COM n ("USB Serial Port
-// (COM3)"); empty when the setup API does not tell.
-std::string FriendlyName(int n) {
+// What the device manager tells of the adapter behind COM n: its name
+// ("USB Serial Port (COM3)") and its device id (USB\VID_10C4&PID_EA60\0001);
+// each empty when the setup API does not tell.
+struct PortAdapter {
+    std::string friendlyName;
+    std::string deviceId;
+};
+
+PortAdapter AdapterOf(int n) {
+    PortAdapter found;
     const HDEVINFO set = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) {
-        return {};
+        return found;
     }
-    std::string found;
     SP_DEVINFO_DATA dev{};
     dev.cbSize = sizeof dev;
-    for (DWORD i = 0; found.empty() && SetupDiEnumDeviceInfo(set, i, &dev); ++i) {
+    bool matched = false;
+    for (DWORD i = 0; !matched && SetupDiEnumDeviceInfo(set, i, &dev); ++i) {
         const HKEY key = SetupDiOpenDevRegKey(set, &dev, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
         if (key == INVALID_HANDLE_VALUE) {
             continue;
@@ -104,15 +113,30 @@ std::string FriendlyName(int n) {
         if (!named || ComNumberOf(win::Narrow(portName)) != n) {
             continue;
         }
+        matched = true;
         wchar_t friendly[256] = {};
         if (SetupDiGetDeviceRegistryPropertyW(set, &dev, SPDRP_FRIENDLYNAME, nullptr,
                                               reinterpret_cast<BYTE*>(friendly),
                                               sizeof friendly - sizeof(wchar_t), nullptr)) {
-            found = win::Narrow(friendly);
+            found.friendlyName = win::Narrow(friendly);
+        }
+        wchar_t id[512] = {};
+        if (SetupDiGetDeviceInstanceIdW(set, &dev, id, 511, nullptr)) {
+            found.deviceId = win::Narrow(id);
         }
     }
     SetupDiDestroyDeviceInfoList(set);
     return found;
+}
+
+// The table's row for the adapter a device id names; nullptr when unknown.
+const UsbAdapter* AdapterRow(const std::string& deviceId) {
+    int vid = 0;
+    int pid = 0;
+    if (!ParseVidPid(deviceId, vid, pid)) {
+        return nullptr;
+    }
+    return FindUsbAdapter(static_cast<std::uint16_t>(vid), static_cast<std::uint16_t>(pid));
 }
 
 const char* Override(int n) {
@@ -162,24 +186,52 @@ std::string DescribeComPort(int n, const DeviceRoots& roots) {
                 " on this computer now: the Device Manager lists the ports present)";
         return text;
     }
-    if (const std::string name = FriendlyName(com); !name.empty()) {
-        text += "\nAdapter: " + name;
+    const PortAdapter adapter = AdapterOf(com);
+    if (!adapter.friendlyName.empty()) {
+        text += "\nAdapter: " + adapter.friendlyName;
+    }
+    if (const UsbAdapter* row = AdapterRow(adapter.deviceId)) {
+        text += '\n';
+        text += ChipText(*row);
+    }
+    if (const int latency = win::ReadFtdiPortEntry(com).latencyMs; latency > kSlowLatencyMs) {
+        text += '\n';
+        text += SlowLatencyText(latency);
+        text += ' ';
+        text += win::kLowerLatency;
     }
     return text;
 }
 
-std::string ExplainOpenFailure(int error, const std::string& device, int comNumber) {
-    const std::string com = "COM " + std::to_string(comNumber);
-    if (device.empty()) {
-        return comNumber < 1 ? "No port is selected." : "No serial device for " + com + ".";
+std::vector<PortDescription> DescribeComPorts(int count, const DeviceRoots& roots) {
+    const auto present = PresentComNumbers();
+    std::vector<PortDescription> ports;
+    for (int n = 1; n <= count; ++n) {
+        const bool absent =
+            Override(n) == nullptr && std::find(present.begin(), present.end(), n) == present.end();
+        ports.push_back({n, ComDevicePath(n, roots), DescribeComPort(n, roots), absent});
     }
+    return ports;
+}
+
+std::string AdapterAdvice(const std::string& device, const DeviceRoots& /*roots*/) {
+    return win::FtdiLatencyAdvice(device, win::ReadFtdiPortEntry(ComNumberOf(device)));
+}
+
+std::string ExplainOpenFailure(int error, const std::string& device, int comNumber) {
+    if (device.empty()) {
+        return comNumber < 1 ? "No port is selected."
+                             : "No serial device for COM " + std::to_string(comNumber) + ".";
+    }
+    // A device named by its path is named by that alone.
+    const std::string com = comNumber >= 1 ? " (COM " + std::to_string(comNumber) + ")" : "";
     switch (static_cast<DWORD>(error)) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_DEV_NOT_EXIST:
         case ERROR_NOT_READY:
-            return "No such port: " + device + " (" + com +
-                   "). Is the adapter plugged in? The Device Manager lists the ports present.";
+            return "No such port: " + device + com +
+                   ". Is the adapter plugged in? The Device Manager lists the ports present.";
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_BUSY:

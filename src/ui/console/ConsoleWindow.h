@@ -67,6 +67,8 @@ class ConsoleWindow final : public DialogWindow {
     void AppendSystemMenu(int /*command*/, const std::string& /*text*/) override {}
     void SetItemToolTip(int id, const std::string& tip) override;
     void SetListItemToolTip(int /*listId*/, int /*index*/, const std::string& /*tip*/) override {}
+    // Only the status fields' tooltips are shown, as hints beside their texts.
+    bool ShowsToolTipsOf(int id) const override { return FieldName(id) != nullptr; }
 
     bool MessageBox(const std::string& text, MsgButtons buttons) override;
     // Never asked in the automatic mode; a terminal offers no choice.

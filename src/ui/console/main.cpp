@@ -24,6 +24,7 @@
 #include "res/Resource.h"
 #include "ui/console/CommandLine.h"
 #include "ui/console/ConsoleWindow.h"
+#include "ui/console/PortHints.h"
 #include "ui/console/TextOut.h"
 
 namespace {
@@ -217,6 +218,10 @@ int Run(const CliOptions& o) {
                          r.blocksSkipped, f.seconds, f.kbPerS, f.ratio, o.baud, unitName.c_str(),
                          dlg.m_nUnitFirmware, Quoted(unitVersion).c_str(), dlg.m_nUnitVersion,
                          r.sha256.c_str());
+            if (const std::string hint = console::SlowLoadHint(f.ratio, line.DevicePath());
+                !hint.empty()) {
+                std::fprintf(stderr, "%s: %s\n", kProgram, hint.c_str());
+            }
         } else {
             std::fprintf(stderr, "%s: not loaded, %s: %s (exit status %d)\n", kProgram, words.words,
                          reason.c_str(), status);
@@ -270,15 +275,7 @@ int main(int argc, char** argv) {
     }
     if (o.listPorts) {
         constexpr int kPorts = 8;
-        for (int n = 1; n <= kPorts; ++n) {
-            // One entry a port; the lines after its first are indented.
-            std::string text = DescribeComPort(n);
-            for (std::size_t at = text.find('\n'); at != std::string::npos;
-                 at = text.find('\n', at + 1)) {
-                text.replace(at, 1, "\n    ");
-            }
-            std::printf("%s\n", text.c_str());
-        }
+        std::fputs(console::PortListText(DescribeComPorts(kPorts)).c_str(), stdout);
         return 0;
     }
     return Run(o);
