@@ -105,4 +105,14 @@ JsonObject& JsonObject::Add(std::string_view key, const JsonObject& object) {
     return *this;
 }
 
+JsonObject& JsonObject::Add(std::string_view key, const std::vector<JsonObject>& objects) {
+    Key(key);
+    m_members += '[';
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        m_members += (i == 0 ? "" : ",") + objects[i].Text();
+    }
+    m_members += ']';
+    return *this;
+}
+
 }  // namespace tolvane::console

@@ -1,0 +1,599 @@
+#include "ui/console/Fleet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "app/LoaderDlg.h"
+#include "image/ModelCatalogue.h"
+#include "image/Sha256.h"
+#include "load/LoaderFrames.h"
+#include "platform/ComPorts.h"
+#include "platform/NativePort.h"
+#include "platform/StopRequest.h"
+#include "platform/TracingPort.h"
+#include "res/Resource.h"
+#include "ui/console/TextOut.h"
+#include "ui/console/UnitBoard.h"
+#include "ui/console/UnitRun.h"
+
+namespace tolvane::console {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A station asks for a unit this often while it waits for one to be put on
+// or taken off.
+constexpr int kProbeEveryMs = 500;
+constexpr const char* kWaitingForUnit = "waiting for a unit";
+constexpr const char* kTakeUnitOff = "done: take the unit off";
+// A preset file's name header is not sent.
+constexpr std::size_t kPresetHeaderLen = 32;
+// The speeds of the window's list, for the load times of --check.
+constexpr unsigned kSpeeds[] = {115200, 57600, 38400, 19200, 9600};
+
+std::string Hex32(std::uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", code);
+    return text;
+}
+
+std::string ClockTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string Padded(const std::string& text, std::size_t width) {
+    std::string s = text;
+    if (s.size() < width) {
+        s.resize(width, ' ');
+    }
+    return s;
+}
+
+// An argument as a shell reads it back.
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-_./=:,+@%") == std::string::npos) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char ch : word) {
+        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    }
+    return quoted + "'";
+}
+
+// The command line again, its ports replaced by `ports`.
+std::string RetryCommand(const std::vector<std::string>& args,
+                         const std::vector<std::string>& ports) {
+    std::string line = kProgram;
+    std::string joined;
+    for (const std::string& p : ports) {
+        joined += (joined.empty() ? "" : ",") + p;
+    }
+    line += " -p " + ShellWord(joined);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-p" || a == "--port") {
+            ++i;
+            continue;
+        }
+        if (a == "--all-ports" || a.rfind("--port=", 0) == 0 ||
+            (a.rfind("-p", 0) == 0 && a.size() > 2 && a[1] == 'p')) {
+            continue;
+        }
+        line += " " + ShellWord(a);
+    }
+    return line;
+}
+
+// What the bench's threads share: the board, the output and the counts.
+struct Tally {
+    std::mutex mutex;
+    std::vector<UnitResult> results;
+    int loaded = 0;
+    int current = 0;
+    int failed = 0;
+    int Highest() const {
+        int highest = 0;
+        for (const UnitResult& u : results) {
+            highest = std::max(highest, u.status);
+        }
+        return highest;
+    }
+};
+
+ConsoleSettings UnitSettings(const ConsoleSettings& set, const PortChoice& port,
+                             const std::string& device, UnitBoard* board, int row) {
+    ConsoleSettings s = set;
+    s.port = port.name;
+    s.portDevice = device;
+    s.board = board;
+    s.row = row;
+    return s;
+}
+
+// The unit's result line: the final line of a single load, after the port.
+std::string ResultLine(const UnitResult& u, unsigned baud) {
+    const std::string line = FinalLine(u, baud);
+    return u.port.name + ": " + line.substr(std::char_traits<char>::length(kProgram) + 2);
+}
+
+void Announce(const UnitResult& u, const CliOptions& o, UnitBoard& board, const std::string& extra,
+              const std::string& time) {
+    if (o.json) {
+        JsonObject done = DoneObject(u, o, true);
+        if (!time.empty()) {
+            done.Add("time", time);
+        }
+        std::fputs((done.Text() + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (!o.json || o.quiet || u.status != 0) {
+        board.Line(ResultLine(u, o.baud) + extra);
+    }
+}
+
+// Waits until the unit on `port` answers (`present`) or stops answering;
+// false when a stop or a finish is asked for first.
+bool WaitForUnit(const CliOptions& o, const PortChoice& port, bool present) {
+    ConsoleSettings quiet;
+    quiet.quiet = true;
+    NativePort line;
+    ConsoleWindow wnd(res::IDD_LOADER, quiet);
+    LoaderDlg dlg(wnd, line);
+    dlg.m_bAutoLoad = true;
+    dlg.m_nPortSel = port.portSel;
+    dlg.m_strPortDevice = port.device;
+    dlg.m_nBaudSel = o.baudSel;
+    dlg.m_nVariant = o.variant;
+    dlg.OnInitDialog();
+    for (;;) {
+        if (StopSignal() != 0 || FinishRequested() != 0) {
+            return false;
+        }
+        // The identity request alone; a unit that answers at all is on the bench.
+        const bool answers = (line.IsOpen() || dlg.OpenPort() == 0) && dlg.IdentifyUnit() != 0;
+        if (answers == present) {
+            return true;
+        }
+        Pause(kProbeEveryMs, true);
+    }
+}
+
+void StationLoop(const CliOptions& o, const ConsoleSettings& set, const PortChoice& port,
+                 const ImageSnapshot& image, bool trace, UnitBoard& board, int row, Tally& tally) {
+    int loaded = 0;
+    int failed = 0;
+    auto state = [&](const std::string& what) {
+        char counts[64];
+        std::snprintf(counts, sizeof counts, "loaded %d, failed %d; ", loaded, failed);
+        if (board.Live()) {
+            board.SetState(row, counts + what);
+        }
+    };
+    while (StopSignal() == 0 && FinishRequested() == 0) {
+        state(kWaitingForUnit);
+        if (!WaitForUnit(o, port, true)) {
+            break;
+        }
+        const UnitResult u = RunUnit(o, port, set, image, trace);
+        std::string extra;
+        {
+            std::lock_guard lock(tally.mutex);
+            tally.results.push_back(u);
+            (u.status == 0 ? loaded : failed) += 1;
+            (u.Loaded() ? tally.loaded : u.current ? tally.current : tally.failed) += 1;
+            char counts[160];
+            std::snprintf(counts, sizeof counts,
+                          "; this port %d loaded, %d failed; all ports %d loaded, %d failed",
+                          loaded, failed, tally.loaded + tally.current, tally.failed);
+            extra = counts;
+        }
+        const std::string time = ClockTime();
+        Announce(u, o, board, " at " + time + extra, time);
+        state(kTakeUnitOff);
+        if (u.signal != 0 || !WaitForUnit(o, port, false)) {
+            break;
+        }
+    }
+    state("stopped");
+}
+
+}  // namespace
+
+std::vector<PortChoice> PresentPorts() {
+    constexpr int kPorts = 8;
+    std::vector<PortChoice> ports;
+    for (int n = 1; n <= kPorts; ++n) {
+        const std::string device = ComDevicePath(n);
+        if (device.empty() ||
+            DescribeComPort(n).find("(the device is not present now)") != std::string::npos) {
+            continue;
+        }
+        PortChoice p;
+        p.portSel = n - 1;
+        p.name = "COM" + std::to_string(n);
+        ports.push_back(p);
+    }
+    return ports;
+}
+
+int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
+             const std::vector<std::string>& args) {
+    const auto start = Clock::now();
+    if (o.station) {
+        SetFinishOnFirstInterrupt(true);
+    }
+    const std::vector<PortChoice> ports = o.allPorts ? PresentPorts() : o.ports;
+    if (ports.empty()) {
+        std::fprintf(stderr, "%s: no serial port is present (see --list-ports)\n", kProgram);
+        return static_cast<int>(LoadOutcome::PortNotOpened);
+    }
+    // The file is read once; every unit checks and sends these bytes. When it
+    // cannot be read, each unit finds that out (and says so) on its own.
+    ImageSnapshot image;
+    {
+        ReadOnlyFile file;
+        std::string problem;
+        ReadImageSnapshot(file, o.file, image, problem);
+    }
+
+    UnitBoard board(set.err, set.columns, set.errIsTerminal && !set.json && !set.quiet && !trace);
+    std::vector<std::string> devices;
+    std::vector<int> rows;
+    for (const PortChoice& p : ports) {
+        devices.push_back(DeviceOf(p));
+        rows.push_back(board.AddRow(p.name, AdapterOf(p, devices.back())));
+    }
+    Tally tally;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const ConsoleSettings unitSet =
+                UnitSettings(set, ports[i], devices[i], &board, rows[i]);
+            if (o.station) {
+                StationLoop(o, unitSet, ports[i], image, trace, board, rows[i], tally);
+                return;
+            }
+            UnitResult u = RunUnit(o, ports[i], unitSet, image, trace);
+            u.adapter = AdapterOf(ports[i], devices[i]);
+            {
+                std::lock_guard lock(tally.mutex);
+                tally.results.push_back(u);
+                (u.Loaded() ? tally.loaded : u.current ? tally.current : tally.failed) += 1;
+            }
+            Announce(u, o, board, "", "");
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    board.Finish();
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // In the order the ports were given; a station's units in the order they came.
+    std::stable_sort(
+        tally.results.begin(), tally.results.end(), [&](const UnitResult& a, const UnitResult& b) {
+            const auto at = [&](const UnitResult& u) {
+                return std::find_if(ports.begin(), ports.end(),
+                                    [&](const PortChoice& p) { return p.name == u.port.name; }) -
+                       ports.begin();
+            };
+            return at(a) < at(b);
+        });
+    int status = tally.Highest();
+    if (StopSignal() != 0) {
+        status = 128 + StopSignal();
+    }
+    std::vector<std::string> failedPorts;
+    for (const PortChoice& p : ports) {
+        for (const UnitResult& u : tally.results) {
+            if (u.port.name == p.name && u.status != 0 &&
+                std::find(failedPorts.begin(), failedPorts.end(), p.name) == failedPorts.end()) {
+                failedPorts.push_back(p.name);
+            }
+        }
+    }
+
+    if (o.json) {
+        std::vector<JsonObject> units;
+        for (const UnitResult& u : tally.results) {
+            JsonObject unit;
+            unit.Add("port", u.device).Add("exit_status", u.status).Add("outcome", u.key);
+            if (u.connected) {
+                unit.Add("unit", u.unitName).Add("version_before", u.version);
+            }
+            if (u.Loaded()) {
+                unit.Add("version_after", static_cast<std::int64_t>(u.fileVersion));
+            }
+            unit.Add("tries", u.tries)
+                .Add("seconds", u.wallSeconds, 3)
+                .Add("kb_per_s", u.kbPerS, 2);
+            units.push_back(unit);
+        }
+        std::fputs((JsonObject()
+                        .Add("event", "summary")
+                        .Add("exit_status", status)
+                        .Add("loaded", tally.loaded)
+                        .Add("current", tally.current)
+                        .Add("failed", tally.failed)
+                        .Add("seconds", seconds, 3)
+                        .Add("units", units)
+                        .Text() +
+                    "\n")
+                       .c_str(),
+                   stdout);
+        std::fflush(stdout);
+        return status;
+    }
+
+    std::string table = Padded("PORT", 15) + Padded("ADAPTER", 19) + Padded("UNIT", 6) +
+                        Padded("BEFORE", 16) + Padded("AFTER", 7) + Padded("RESULT", 22) +
+                        "TRIES  SECONDS    KB/S\n";
+    for (const UnitResult& u : tally.results) {
+        const std::string before =
+            u.connected ? u.versionText + " / " + std::to_string(u.version) : "-";
+        const std::string after = u.Loaded()    ? std::to_string(u.fileVersion)
+                                  : u.connected ? std::to_string(u.version)
+                                                : "-";
+        const std::string result = u.Loaded()  ? "loaded"
+                                   : u.current ? "already current"
+                                               : "failed (" + std::to_string(u.status) + ")";
+        char figures[64];
+        std::snprintf(figures, sizeof figures, "%5d %8.2f %7.2f\n", u.tries, u.wallSeconds,
+                      u.kbPerS);
+        table += Padded(u.port.name, 14) + " " + Padded(u.adapter.empty() ? "-" : u.adapter, 18) +
+                 " " + Padded(u.connected ? u.unitName : "-", 5) + " " + Padded(before, 15) + " " +
+                 Padded(after, 6) + " " + Padded(result, 21) + " " + figures;
+    }
+    char totals[160];
+    std::snprintf(totals, sizeof totals,
+                  "%s: %d loaded, %d already current, %d failed in %.2f s (exit status %d)\n",
+                  kProgram, tally.loaded, tally.current, tally.failed, seconds, status);
+    table += totals;
+    if (!failedPorts.empty()) {
+        table += "Retry the units that failed:\n  " + RetryCommand(args, failedPorts) + "\n";
+    }
+    std::fputs(table.c_str(), set.err);
+    std::fflush(set.err);
+    return status;
+}
+
+int RunIdentify(const CliOptions& o, const ConsoleSettings& set, bool trace) {
+    const std::vector<PortChoice> ports = o.allPorts ? PresentPorts()
+                                          : o.ports.empty()
+                                              ? std::vector<PortChoice>{PortChoice{0, "", "COM1"}}
+                                              : o.ports;
+    if (ports.empty()) {
+        std::fprintf(stderr, "%s: no serial port is present (see --list-ports)\n", kProgram);
+        return static_cast<int>(LoadOutcome::PortNotOpened);
+    }
+    const bool several = ports.size() > 1 || o.allPorts;
+    UnitBoard board(set.err, set.columns, false);
+    std::vector<int> statuses(ports.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const PortChoice& p = ports[i];
+            const std::string device = DeviceOf(p);
+            const ConsoleSettings unitSet =
+                several ? UnitSettings(set, p, device, &board, -1) : set;
+            NativePort native;
+            TracingPort traced(native, stderr, several ? p.name + ": " : "");
+            SerialPort& line = trace ? static_cast<SerialPort&>(traced) : native;
+            ConsoleWindow wnd(res::IDD_LOADER, unitSet);
+            LoaderDlg dlg(wnd, line);
+            dlg.m_bAutoLoad = true;
+            dlg.m_nPortSel = p.portSel;
+            dlg.m_strPortDevice = p.device;
+            dlg.m_nBaudSel = o.baudSel;
+            dlg.m_nVariant = o.variant;
+            dlg.OnInitDialog();
+            dlg.ConnectToUnit();
+            wnd.EndDialog(0);  // the last status text shown
+            const int status = dlg.m_bConnected != 0 ? 0 : static_cast<int>(dlg.m_nOutcome);
+            statuses[i] = StopSignal() != 0 ? 128 + StopSignal() : status;
+            const std::string mainStatus = wnd.GetItemText(res::IDC_MAIN_STATUS);
+            const std::string versionText =
+                dlg.m_strUnitVersion.substr(0, dlg.m_strUnitVersion.find('\0'));
+            if (o.json) {
+                JsonObject done;
+                done.Add("event", "done")
+                    .Add("exit_status", statuses[i])
+                    .Add("outcome", status == 0   ? "identified"
+                                    : status == 3 ? "port_not_opened"
+                                                  : "unit_refused")
+                    .Add("main_status", mainStatus)
+                    .Add("port", device)
+                    .Add("baud", o.baud);
+                if (dlg.m_bConnected != 0) {
+                    done.Add("unit", JsonObject()
+                                         .Add("name", GetUnitName(dlg.m_nModel))
+                                         .Add("model", dlg.m_nModel)
+                                         .Add("firmware", dlg.m_nUnitFirmware)
+                                         .Add("version_text", versionText)
+                                         .Add("version", dlg.m_nUnitVersion)
+                                         .Add("identity_code", Hex32(dlg.m_nUnitCode)));
+                }
+                std::fputs((done.Text() + "\n").c_str(), stdout);
+                std::fflush(stdout);
+            }
+            if (!o.json || o.quiet || status != 0) {
+                const std::string head = (several ? p.name : std::string(kProgram)) + ": ";
+                std::string text;
+                if (dlg.m_bConnected != 0) {
+                    text = head + "unit " + GetUnitName(dlg.m_nModel) + ", firmware " +
+                           std::to_string(dlg.m_nUnitFirmware) + ", version " +
+                           Quoted(versionText) + " / " + std::to_string(dlg.m_nUnitVersion) +
+                           ", identity code " +
+                           (dlg.m_nUnitCode != 0 ? Hex32(dlg.m_nUnitCode) : "-") + " on " + device;
+                } else {
+                    std::string why = Quoted(mainStatus);
+                    if (const std::string tip = wnd.ToolTipOf(res::IDC_MAIN_STATUS); !tip.empty()) {
+                        why += " (" + tip + ")";
+                    }
+                    text = head + "no unit: " + why + " (exit status " +
+                           std::to_string(statuses[i]) + ")";
+                }
+                board.Line(text);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    return *std::max_element(statuses.begin(), statuses.end());
+}
+
+int RunCheck(const CliOptions& o, const ConsoleSettings& set) {
+    NativePort unused;
+    ConsoleSettings quiet = set;
+    quiet.quiet = true;
+    quiet.json = false;
+    ConsoleWindow wnd(res::IDD_LOADER, quiet);
+    LoaderDlg dlg(wnd, unused);
+    dlg.InitModelCatalogue();
+    dlg.m_nVariant = o.variant;
+    std::string name = o.file;
+#ifdef _WIN32
+    constexpr const char* kSeparators = "/\\:";
+#else
+    constexpr const char* kSeparators = "/";
+#endif
+    if (const std::size_t slash = name.find_last_of(kSeparators); slash != std::string::npos) {
+        name = name.substr(slash + 1);
+    }
+    // The model the name's prefix gives, unless --model names one.
+    int model = o.model;
+    if (model < 0) {
+        std::string upper = name;
+        for (char& c : upper) {
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        for (int m = 1; m <= kCatalogueSlots && model < 0; ++m) {
+            for (const int preset : {0, 1}) {
+                const char kind = preset == 0 ? 'M' : 'R';
+                if (upper.size() >= 7 && upper.compare(0, 6, GetFilePrefix(m - 1, preset)) == 0 &&
+                    upper[6] == kind && model < 0) {
+                    model = m;
+                }
+            }
+        }
+    }
+    dlg.m_nModel = model;
+    dlg.m_strFileName = name;
+    dlg.m_strFilePath = o.file;
+    dlg.CheckImageFile();
+
+    const std::string firm = wnd.GetItemText(res::IDC_FILE_FIRM);
+    const std::string version = wnd.GetItemText(res::IDC_FILE_VERSION);
+    if (dlg.m_bFileValid == 0) {
+        std::string why = Quoted(firm) + " " + Quoted(version);
+        if (const std::string tip = wnd.ToolTipOf(res::IDC_FILE_VERSION); !tip.empty()) {
+            why += " (" + tip + ")";
+        }
+        if (o.json) {
+            std::fputs((JsonObject()
+                            .Add("event", "done")
+                            .Add("exit_status", 5)
+                            .Add("outcome", "file_refused")
+                            .Add("reason", "the file was refused: " + why)
+                            .Add("file", o.file)
+                            .Add("model", model < 0 ? "" : GetUnitName(model))
+                            .Text() +
+                        "\n")
+                           .c_str(),
+                       stdout);
+        }
+        std::fprintf(stderr, "%s: the file was refused: %s (exit status 5)\n", kProgram,
+                     why.c_str());
+        return static_cast<int>(LoadOutcome::FileRefused);
+    }
+
+    const bool preset = dlg.m_nFileKind == 1;
+    std::span<const std::uint8_t> sent(dlg.m_image.data(), dlg.m_image.size());
+    if (preset) {
+        sent = sent.subspan(kPresetHeaderLen);
+    }
+    std::uint64_t blocks = 0;
+    std::uint64_t frames = 0;
+    std::array<std::uint8_t, kBlockLen> block{};
+    for (std::size_t at = 0; at < sent.size(); at += kBlockLen) {
+        block.fill(0xFF);
+        const std::size_t n = std::min<std::size_t>(kBlockLen, sent.size() - at);
+        std::copy_n(sent.begin() + static_cast<std::ptrdiff_t>(at), n, block.begin());
+        ++blocks;
+        frames += IsErasedBlock(block) ? 0 : 1;
+    }
+    const std::string sha = Sha256Hex(sent);
+    LoadReport r;
+    r.bytesOnLine = kStartFrameLen + kBlockFrameLen * (frames + 1);
+
+    if (o.json) {
+        std::vector<JsonObject> times;
+        for (const unsigned baud : kSpeeds) {
+            times.push_back(
+                JsonObject().Add("baud", baud).Add("seconds", LineLimitSeconds(r, baud), 1));
+        }
+        JsonObject done;
+        done.Add("event", "done")
+            .Add("exit_status", 0)
+            .Add("outcome", "file_accepted")
+            .Add("file", o.file)
+            .Add("kind", preset ? "preset" : "program")
+            .Add("model", GetUnitName(model))
+            .Add("identity_code", Hex32(dlg.m_nFileCode))
+            .Add("file_firm", firm)
+            .Add("file_version", version);
+        if (!preset) {
+            done.Add("version", static_cast<std::int64_t>(dlg.m_nFileVersion))
+                .Add("firmware", static_cast<std::int64_t>(dlg.m_nFileFirmware));
+        }
+        done.Add("bytes", static_cast<std::uint64_t>(dlg.m_image.size()))
+            .Add("blocks", blocks)
+            .Add("blocks_sent", frames)
+            .Add("sha256", sha)
+            .Add("load_seconds", times);
+        std::fputs((done.Text() + "\n").c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    std::string text;
+    text += "kind: " + std::string(preset ? "preset" : "program") + "\n";
+    text += "model: " + GetUnitName(model) + "\n";
+    text += "identity code: " + Hex32(dlg.m_nFileCode) + "\n";
+    text += "file: " + Quoted(firm) + " " + Quoted(version) + "\n";
+    text += "size: " + std::to_string(dlg.m_image.size()) + " bytes\n";
+    text += "blocks: " + std::to_string(blocks) + ", " + std::to_string(frames) +
+            " sent (all-0xFF blocks are not)\n";
+    text += "SHA-256: " + sha + "\n";
+    for (const unsigned baud : kSpeeds) {
+        const double s = LineLimitSeconds(r, baud);
+        char line[96];
+        std::snprintf(line, sizeof line, "load at %6u bit/s: %d:%02d at the least\n", baud,
+                      static_cast<int>(s) / 60, static_cast<int>(s) % 60);
+        text += line;
+    }
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace tolvane::console
