@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace tolvane::console {
 
@@ -224,12 +225,9 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
                     if (!ParsePort(value.substr(start, comma - start), port, error)) {
                         return false;
                     }
-                    for (const PortChoice& given : o.ports) {
-                        if (SamePort(given, port)) {
-                            error = "port '" + port.name + "' given twice";
-                            return false;
-                        }
-                    }
+                    // A port named again counts once, where it was named last.
+                    std::erase_if(o.ports,
+                                  [&](const PortChoice& given) { return SamePort(given, port); });
                     o.ports.push_back(port);
                     start = comma + 1;
                 }

@@ -1,5 +1,6 @@
 // tolvane-cli: the loader on a terminal, for scripts and machines without a display.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,7 +70,29 @@ std::FILE* PromptTerminal(bool askInput, bool errIsTerminal) {
 #endif
 }
 
-int Run(const CliOptions& o, const std::vector<std::string>& args) {
+// A device named twice (a path, and the "COM n" that opens it) is one port:
+// the last naming counts, as when --port took a single port.
+void OnePortPerDevice(CliOptions& o) {
+    std::vector<PortChoice> kept;
+    std::vector<std::string> devices;
+    for (auto it = o.ports.rbegin(); it != o.ports.rend(); ++it) {
+        const std::string device = console::DeviceOf(*it);
+        if (!device.empty() && std::find(devices.begin(), devices.end(), device) != devices.end()) {
+            continue;
+        }
+        devices.push_back(device);
+        kept.insert(kept.begin(), *it);
+    }
+    o.ports = kept;
+    if (!o.ports.empty()) {
+        o.portSel = o.ports.back().portSel;
+        o.portDevice = o.ports.back().device;
+        o.portName = o.ports.back().name;
+    }
+}
+
+int Run(CliOptions o, const std::vector<std::string>& args) {
+    OnePortPerDevice(o);
     console::ConsoleSettings set;
     set.json = o.json;
     set.quiet = o.quiet;
