@@ -354,8 +354,11 @@ void ConsoleWindow::WriteJson(const std::string& line) {
     if (!m_set.portDevice.empty()) {
         // Right after "event", so that a reader sees at once whose event it is.
         const std::size_t at = text.find(',');
-        text.insert(at == std::string::npos ? text.size() - 1 : at,
-                    "," + JsonString("port") + ":" + JsonString(m_set.portDevice));
+        std::string member(1, ',');
+        member += JsonString("port");
+        member += ':';
+        member += JsonString(m_set.portDevice);
+        text.insert(at == std::string::npos ? text.size() - 1 : at, member);
     }
     std::fputs((text + "\n").c_str(), m_set.out);
     std::fflush(m_set.out);

@@ -85,7 +85,10 @@ std::string RetryCommand(const std::vector<std::string>& args,
     std::string line = kProgram;
     std::string joined;
     for (const std::string& p : ports) {
-        joined += (joined.empty() ? "" : ",") + p;
+        if (!joined.empty()) {
+            joined += ',';
+        }
+        joined += p;
     }
     line += " -p " + ShellWord(joined);
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -109,7 +109,10 @@ JsonObject& JsonObject::Add(std::string_view key, const std::vector<JsonObject>&
     Key(key);
     m_members += '[';
     for (std::size_t i = 0; i < objects.size(); ++i) {
-        m_members += (i == 0 ? "" : ",") + objects[i].Text();
+        if (i != 0) {
+            m_members += ',';
+        }
+        m_members += objects[i].Text();
     }
     m_members += ']';
     return *this;
