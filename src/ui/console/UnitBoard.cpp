@@ -114,10 +114,14 @@ void UnitBoard::DrawLocked(bool force) {
     m_lastDraw = now;
     std::string text;
     if (m_drawn > 0) {
-        text += "\x1b[" + std::to_string(m_drawn) + "F";
+        text += "\x1b[";
+        text += std::to_string(m_drawn);
+        text += 'F';
     }
     for (const Row& r : m_rows) {
-        text += "\r" + RowText(r) + "\x1b[K\n";
+        text += '\r';
+        text += RowText(r);
+        text += "\x1b[K\n";
     }
     std::fputs(text.c_str(), m_err);
     std::fflush(m_err);
