@@ -291,7 +291,7 @@ void ConsoleWindow::ShowProgress() {
         return;
     }
     if (m_set.board != nullptr && m_set.board->Live()) {
-        m_set.board->SetProgress(m_set.row, percent, rate * 128.0 / 1024.0, left);
+        m_set.board->SetProgress(m_set.row, m_liveText, percent, rate * 128.0 / 1024.0, left);
         return;
     }
     if (!m_set.errIsTerminal || m_set.sparseProgress || m_set.board != nullptr) {

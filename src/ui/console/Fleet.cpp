@@ -9,6 +9,11 @@
 #include <span>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "app/LoaderDlg.h"
 #include "image/ModelCatalogue.h"
 #include "image/Sha256.h"
@@ -138,6 +143,19 @@ std::string ResultLine(const UnitResult& u, unsigned baud) {
     return u.port.name + ": " + line.substr(std::char_traits<char>::length(kProgram) + 2);
 }
 
+// The unit's result in a row of the board.
+std::string ShortResult(const UnitResult& u) {
+    if (u.Loaded()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "loaded in %.1f s, %.2f KB/s", u.seconds, u.kbPerS);
+        return text;
+    }
+    if (u.current) {
+        return u.words;
+    }
+    return "not loaded: " + u.words + " (" + std::to_string(u.status) + ")";
+}
+
 void Announce(const UnitResult& u, const CliOptions& o, UnitBoard& board, const std::string& extra,
               const std::string& time) {
     if (o.json) {
@@ -188,7 +206,7 @@ void StationLoop(const CliOptions& o, const ConsoleSettings& set, const PortChoi
         char counts[64];
         std::snprintf(counts, sizeof counts, "loaded %d, failed %d; ", loaded, failed);
         if (board.Live()) {
-            board.SetState(row, counts + what);
+            board.SetResult(row, counts + what);
         }
     };
     while (StopSignal() == 0 && FinishRequested() == 0) {
@@ -217,6 +235,29 @@ void StationLoop(const CliOptions& o, const ConsoleSettings& set, const PortChoi
         }
     }
     state("stopped");
+}
+
+// Waits for the units' threads. A stop signal interrupts the wait of only the
+// thread it happens to reach; it is passed on to every other, so that each
+// load sees it at once rather than when its read's time runs out.
+void JoinPassingOnTheStop(std::vector<std::thread>& threads, const std::atomic<int>& running) {
+#ifndef _WIN32
+    bool passedOn = false;
+    while (running.load() > 0) {
+        if (!passedOn && StopSignal() != 0) {
+            passedOn = true;
+            for (std::thread& t : threads) {
+                pthread_kill(t.native_handle(), StopSignal());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+#else
+    (void)running;  // the stop event ends every wait at once
+#endif
+    for (std::thread& t : threads) {
+        t.join();
+    }
 }
 
 }  // namespace
@@ -267,10 +308,16 @@ int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
     }
     Tally tally;
     std::vector<std::thread> threads;
+    std::atomic<int> running{0};
     for (std::size_t i = 0; i < ports.size(); ++i) {
+        running += 1;
         threads.emplace_back([&, i] {
             const ConsoleSettings unitSet =
                 UnitSettings(set, ports[i], devices[i], &board, rows[i]);
+            struct Ended {
+                std::atomic<int>& count;
+                ~Ended() { count -= 1; }
+            } ended{running};
             if (o.station) {
                 StationLoop(o, unitSet, ports[i], image, trace, board, rows[i], tally);
                 return;
@@ -282,12 +329,11 @@ int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
                 tally.results.push_back(u);
                 (u.Loaded() ? tally.loaded : u.current ? tally.current : tally.failed) += 1;
             }
+            board.SetResult(rows[i], ShortResult(u));
             Announce(u, o, board, "", "");
         });
     }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    JoinPassingOnTheStop(threads, running);
     board.Finish();
 
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -53,9 +53,11 @@ void UnitBoard::SetState(int row, const std::string& state) {
     DrawLocked(false);
 }
 
-void UnitBoard::SetProgress(int row, int percent, double kbPerS, double leftS) {
+void UnitBoard::SetProgress(int row, const std::string& text, int percent, double kbPerS,
+                            double leftS) {
     std::lock_guard lock(m_mutex);
     Row& r = m_rows.at(static_cast<std::size_t>(row));
+    r.state = text;
     const bool changed = percent != r.percent;
     r.percent = percent;
     r.kbPerS = kbPerS;
@@ -63,9 +65,11 @@ void UnitBoard::SetProgress(int row, int percent, double kbPerS, double leftS) {
     DrawLocked(changed && percent == 100);
 }
 
-void UnitBoard::EndProgress(int row) {
+void UnitBoard::SetResult(int row, const std::string& result) {
     std::lock_guard lock(m_mutex);
-    m_rows.at(static_cast<std::size_t>(row)).percent = -1;
+    Row& r = m_rows.at(static_cast<std::size_t>(row));
+    r.state = result;
+    r.percent = -1;
     DrawLocked(true);
 }
 

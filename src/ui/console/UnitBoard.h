@@ -28,9 +28,10 @@ class UnitBoard {
 
     void SetUnit(int row, const std::string& unit);
     void SetState(int row, const std::string& state);
-    // A load under way: the share done, its rate and the time it still needs.
-    void SetProgress(int row, int percent, double kbPerS, double leftS);
-    void EndProgress(int row);
+    // A load under way: its text, the share done, its rate and the time it still needs.
+    void SetProgress(int row, const std::string& text, int percent, double kbPerS, double leftS);
+    // The unit's run has ended: its result in a few words, no bar.
+    void SetResult(int row, const std::string& result);
     // A line of its own, above the rows.
     void Line(const std::string& text);
 
