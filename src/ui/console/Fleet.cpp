@@ -226,6 +226,10 @@ void StationLoop(const CliOptions& o, const ConsoleSettings& set, const PortChoi
                           "; this port %d loaded, %d failed; all ports %d loaded, %d failed",
                           loaded, failed, tally.loaded + tally.current, tally.failed);
             extra = counts;
+            char all[96];
+            std::snprintf(all, sizeof all, "all ports: %d loaded, %d failed",
+                          tally.loaded + tally.current, tally.failed);
+            board.SetFooter(all);
         }
         const std::string time = ClockTime();
         Announce(u, o, board, " at " + time + extra, time);

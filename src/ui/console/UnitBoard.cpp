@@ -73,6 +73,12 @@ void UnitBoard::SetResult(int row, const std::string& result) {
     DrawLocked(true);
 }
 
+void UnitBoard::SetFooter(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    m_footer = text;
+    DrawLocked(true);
+}
+
 std::string UnitBoard::RowText(const Row& r) const {
     std::string line = Padded(r.port, 14) + " " + Padded(r.adapter, 18) + " " +
                        Padded(r.unit.empty() ? "-" : r.unit, 5) + " ";
@@ -112,7 +118,8 @@ void UnitBoard::DrawLocked(bool force) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!force && m_drawn == static_cast<int>(m_rows.size()) && now - m_lastDraw < kRedrawEvery) {
+    const int lines = static_cast<int>(m_rows.size()) + (m_footer.empty() ? 0 : 1);
+    if (!force && m_drawn == lines && now - m_lastDraw < kRedrawEvery) {
         return;
     }
     m_lastDraw = now;
@@ -127,9 +134,14 @@ void UnitBoard::DrawLocked(bool force) {
         text += RowText(r);
         text += "\x1b[K\n";
     }
+    if (!m_footer.empty()) {
+        text += '\r';
+        text += Printable(m_footer);
+        text += "\x1b[K\n";
+    }
     std::fputs(text.c_str(), m_err);
     std::fflush(m_err);
-    m_drawn = static_cast<int>(m_rows.size());
+    m_drawn = lines;
 }
 
 void UnitBoard::Line(const std::string& text) {
@@ -172,6 +184,7 @@ void UnitBoard::Finish() {
         DrawLocked(true);
     }
     m_rows.clear();
+    m_footer.clear();
     m_drawn = 0;
 }
 

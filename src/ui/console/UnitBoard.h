@@ -32,6 +32,8 @@ class UnitBoard {
     void SetProgress(int row, const std::string& text, int percent, double kbPerS, double leftS);
     // The unit's run has ended: its result in a few words, no bar.
     void SetResult(int row, const std::string& result);
+    // A last line below the rows (a station's counts over every port).
+    void SetFooter(const std::string& text);
     // A line of its own, above the rows.
     void Line(const std::string& text);
 
@@ -63,6 +65,7 @@ class UnitBoard {
     std::mutex m_mutex;
     std::mutex m_questionLock;
     std::vector<Row> m_rows;
+    std::string m_footer;
     int m_drawn = 0;  // rows standing on the terminal below the last line
     bool m_asking = false;
     std::chrono::steady_clock::time_point m_lastDraw{};
