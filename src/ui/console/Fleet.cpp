@@ -326,8 +326,7 @@ int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
                 StationLoop(o, unitSet, ports[i], image, trace, board, rows[i], tally);
                 return;
             }
-            UnitResult u = RunUnit(o, ports[i], unitSet, image, trace);
-            u.adapter = AdapterOf(ports[i], devices[i]);
+            const UnitResult u = RunUnit(o, ports[i], unitSet, image, trace);
             {
                 std::lock_guard lock(tally.mutex);
                 tally.results.push_back(u);
@@ -369,7 +368,10 @@ int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
         std::vector<JsonObject> units;
         for (const UnitResult& u : tally.results) {
             JsonObject unit;
-            unit.Add("port", u.device).Add("exit_status", u.status).Add("outcome", u.key);
+            unit.Add("port", u.device)
+                .Add("adapter", u.adapter)
+                .Add("exit_status", u.status)
+                .Add("outcome", u.key);
             if (u.connected) {
                 unit.Add("unit", u.unitName).Add("version_before", u.version);
             }

@@ -185,6 +185,9 @@ UnitResult RunUnit(const CliOptions& o, const PortChoice& port, const ConsoleSet
     UnitResult u;
     u.port = port;
     u.device = DeviceOf(port);
+    if (!set.port.empty()) {
+        u.adapter = AdapterOf(port, u.device);  // for a bench's summary
+    }
     for (int attempt = 0;; ++attempt) {
         NativePort native;
         // Every request and reply in hex on standard error, with --verbose or TOLVANE_TRACE=1.
