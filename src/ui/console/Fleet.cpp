@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <span>
 #include <thread>
 
 #ifndef _WIN32
@@ -15,9 +14,6 @@
 #endif
 
 #include "app/LoaderDlg.h"
-#include "image/ModelCatalogue.h"
-#include "image/Sha256.h"
-#include "load/LoaderFrames.h"
 #include "platform/ComPorts.h"
 #include "platform/NativePort.h"
 #include "platform/StopRequest.h"
@@ -38,16 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kProbeEveryMs = 500;
 constexpr const char* kWaitingForUnit = "waiting for a unit";
 constexpr const char* kTakeUnitOff = "done: take the unit off";
-// A preset file's name header is not sent.
-constexpr std::size_t kPresetHeaderLen = 32;
-// The speeds of the window's list, for the load times of --check.
-constexpr unsigned kSpeeds[] = {115200, 57600, 38400, 19200, 9600};
-
-std::string Hex32(std::uint32_t code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", code);
-    return text;
-}
 
 std::string ClockTime() {
     const std::time_t now = std::time(nullptr);
@@ -126,16 +112,6 @@ struct Tally {
         return highest;
     }
 };
-
-ConsoleSettings UnitSettings(const ConsoleSettings& set, const PortChoice& port,
-                             const std::string& device, UnitBoard* board, int row) {
-    ConsoleSettings s = set;
-    s.port = port.name;
-    s.portDevice = device;
-    s.board = board;
-    s.row = row;
-    return s;
-}
 
 // The unit's result line: the final line of a single load, after the port.
 std::string ResultLine(const UnitResult& u, unsigned baud) {
@@ -265,23 +241,6 @@ void JoinPassingOnTheStop(std::vector<std::thread>& threads, const std::atomic<i
 }
 
 }  // namespace
-
-std::vector<PortChoice> PresentPorts() {
-    constexpr int kPorts = 8;
-    std::vector<PortChoice> ports;
-    for (int n = 1; n <= kPorts; ++n) {
-        const std::string device = ComDevicePath(n);
-        if (device.empty() ||
-            DescribeComPort(n).find("(the device is not present now)") != std::string::npos) {
-            continue;
-        }
-        PortChoice p;
-        p.portSel = n - 1;
-        p.name = "COM" + std::to_string(n);
-        ports.push_back(p);
-    }
-    return ports;
-}
 
 int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
              const std::vector<std::string>& args) {
@@ -429,226 +388,6 @@ int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
     std::fputs(table.c_str(), set.err);
     std::fflush(set.err);
     return status;
-}
-
-int RunIdentify(const CliOptions& o, const ConsoleSettings& set, bool trace) {
-    const std::vector<PortChoice> ports = o.allPorts ? PresentPorts()
-                                          : o.ports.empty()
-                                              ? std::vector<PortChoice>{PortChoice{0, "", "COM1"}}
-                                              : o.ports;
-    if (ports.empty()) {
-        std::fprintf(stderr, "%s: no serial port is present (see --list-ports)\n", kProgram);
-        return static_cast<int>(LoadOutcome::PortNotOpened);
-    }
-    const bool several = ports.size() > 1 || o.allPorts;
-    UnitBoard board(set.err, set.columns, false);
-    std::vector<int> statuses(ports.size(), 0);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        threads.emplace_back([&, i] {
-            const PortChoice& p = ports[i];
-            const std::string device = DeviceOf(p);
-            const ConsoleSettings unitSet =
-                several ? UnitSettings(set, p, device, &board, -1) : set;
-            NativePort native;
-            TracingPort traced(native, stderr, several ? p.name + ": " : "");
-            SerialPort& line = trace ? static_cast<SerialPort&>(traced) : native;
-            ConsoleWindow wnd(res::IDD_LOADER, unitSet);
-            LoaderDlg dlg(wnd, line);
-            dlg.m_bAutoLoad = true;
-            dlg.m_nPortSel = p.portSel;
-            dlg.m_strPortDevice = p.device;
-            dlg.m_nBaudSel = o.baudSel;
-            dlg.m_nVariant = o.variant;
-            dlg.OnInitDialog();
-            dlg.ConnectToUnit();
-            wnd.EndDialog(0);  // the last status text shown
-            const int status = dlg.m_bConnected != 0 ? 0 : static_cast<int>(dlg.m_nOutcome);
-            statuses[i] = StopSignal() != 0 ? 128 + StopSignal() : status;
-            const std::string mainStatus = wnd.GetItemText(res::IDC_MAIN_STATUS);
-            const std::string versionText =
-                dlg.m_strUnitVersion.substr(0, dlg.m_strUnitVersion.find('\0'));
-            if (o.json) {
-                JsonObject done;
-                done.Add("event", "done")
-                    .Add("exit_status", statuses[i])
-                    .Add("outcome", status == 0   ? "identified"
-                                    : status == 3 ? "port_not_opened"
-                                                  : "unit_refused")
-                    .Add("main_status", mainStatus)
-                    .Add("port", device)
-                    .Add("baud", o.baud);
-                if (dlg.m_bConnected != 0) {
-                    done.Add("unit", JsonObject()
-                                         .Add("name", GetUnitName(dlg.m_nModel))
-                                         .Add("model", dlg.m_nModel)
-                                         .Add("firmware", dlg.m_nUnitFirmware)
-                                         .Add("version_text", versionText)
-                                         .Add("version", dlg.m_nUnitVersion)
-                                         .Add("identity_code", Hex32(dlg.m_nUnitCode)));
-                }
-                std::fputs((done.Text() + "\n").c_str(), stdout);
-                std::fflush(stdout);
-            }
-            if (!o.json || o.quiet || status != 0) {
-                const std::string head = (several ? p.name : std::string(kProgram)) + ": ";
-                std::string text;
-                if (dlg.m_bConnected != 0) {
-                    text = head + "unit " + GetUnitName(dlg.m_nModel) + ", firmware " +
-                           std::to_string(dlg.m_nUnitFirmware) + ", version " +
-                           Quoted(versionText) + " / " + std::to_string(dlg.m_nUnitVersion) +
-                           ", identity code " +
-                           (dlg.m_nUnitCode != 0 ? Hex32(dlg.m_nUnitCode) : "-") + " on " + device;
-                } else {
-                    std::string why = Quoted(mainStatus);
-                    if (const std::string tip = wnd.ToolTipOf(res::IDC_MAIN_STATUS); !tip.empty()) {
-                        why += " (" + tip + ")";
-                    }
-                    text = head + "no unit: " + why + " (exit status " +
-                           std::to_string(statuses[i]) + ")";
-                }
-                board.Line(text);
-            }
-        });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    return *std::max_element(statuses.begin(), statuses.end());
-}
-
-int RunCheck(const CliOptions& o, const ConsoleSettings& set) {
-    NativePort unused;
-    ConsoleSettings quiet = set;
-    quiet.quiet = true;
-    quiet.json = false;
-    ConsoleWindow wnd(res::IDD_LOADER, quiet);
-    LoaderDlg dlg(wnd, unused);
-    dlg.InitModelCatalogue();
-    dlg.m_nVariant = o.variant;
-    std::string name = o.file;
-#ifdef _WIN32
-    constexpr const char* kSeparators = "/\\:";
-#else
-    constexpr const char* kSeparators = "/";
-#endif
-    if (const std::size_t slash = name.find_last_of(kSeparators); slash != std::string::npos) {
-        name = name.substr(slash + 1);
-    }
-    // The model the name's prefix gives, unless --model names one.
-    int model = o.model;
-    if (model < 0) {
-        std::string upper = name;
-        for (char& c : upper) {
-            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        }
-        for (int m = 1; m <= kCatalogueSlots && model < 0; ++m) {
-            for (const int preset : {0, 1}) {
-                const char kind = preset == 0 ? 'M' : 'R';
-                if (upper.size() >= 7 && upper.compare(0, 6, GetFilePrefix(m - 1, preset)) == 0 &&
-                    upper[6] == kind && model < 0) {
-                    model = m;
-                }
-            }
-        }
-    }
-    dlg.m_nModel = model;
-    dlg.m_strFileName = name;
-    dlg.m_strFilePath = o.file;
-    dlg.CheckImageFile();
-
-    const std::string firm = wnd.GetItemText(res::IDC_FILE_FIRM);
-    const std::string version = wnd.GetItemText(res::IDC_FILE_VERSION);
-    if (dlg.m_bFileValid == 0) {
-        std::string why = Quoted(firm) + " " + Quoted(version);
-        if (const std::string tip = wnd.ToolTipOf(res::IDC_FILE_VERSION); !tip.empty()) {
-            why += " (" + tip + ")";
-        }
-        if (o.json) {
-            std::fputs((JsonObject()
-                            .Add("event", "done")
-                            .Add("exit_status", 5)
-                            .Add("outcome", "file_refused")
-                            .Add("reason", "the file was refused: " + why)
-                            .Add("file", o.file)
-                            .Add("model", model < 0 ? "" : GetUnitName(model))
-                            .Text() +
-                        "\n")
-                           .c_str(),
-                       stdout);
-        }
-        std::fprintf(stderr, "%s: the file was refused: %s (exit status 5)\n", kProgram,
-                     why.c_str());
-        return static_cast<int>(LoadOutcome::FileRefused);
-    }
-
-    const bool preset = dlg.m_nFileKind == 1;
-    std::span<const std::uint8_t> sent(dlg.m_image.data(), dlg.m_image.size());
-    if (preset) {
-        sent = sent.subspan(kPresetHeaderLen);
-    }
-    std::uint64_t blocks = 0;
-    std::uint64_t frames = 0;
-    std::array<std::uint8_t, kBlockLen> block{};
-    for (std::size_t at = 0; at < sent.size(); at += kBlockLen) {
-        block.fill(0xFF);
-        const std::size_t n = std::min<std::size_t>(kBlockLen, sent.size() - at);
-        std::copy_n(sent.begin() + static_cast<std::ptrdiff_t>(at), n, block.begin());
-        ++blocks;
-        frames += IsErasedBlock(block) ? 0 : 1;
-    }
-    const std::string sha = Sha256Hex(sent);
-    LoadReport r;
-    r.bytesOnLine = kStartFrameLen + kBlockFrameLen * (frames + 1);
-
-    if (o.json) {
-        std::vector<JsonObject> times;
-        for (const unsigned baud : kSpeeds) {
-            times.push_back(
-                JsonObject().Add("baud", baud).Add("seconds", LineLimitSeconds(r, baud), 1));
-        }
-        JsonObject done;
-        done.Add("event", "done")
-            .Add("exit_status", 0)
-            .Add("outcome", "file_accepted")
-            .Add("file", o.file)
-            .Add("kind", preset ? "preset" : "program")
-            .Add("model", GetUnitName(model))
-            .Add("identity_code", Hex32(dlg.m_nFileCode))
-            .Add("file_firm", firm)
-            .Add("file_version", version);
-        if (!preset) {
-            done.Add("version", static_cast<std::int64_t>(dlg.m_nFileVersion))
-                .Add("firmware", static_cast<std::int64_t>(dlg.m_nFileFirmware));
-        }
-        done.Add("bytes", static_cast<std::uint64_t>(dlg.m_image.size()))
-            .Add("blocks", blocks)
-            .Add("blocks_sent", frames)
-            .Add("sha256", sha)
-            .Add("load_seconds", times);
-        std::fputs((done.Text() + "\n").c_str(), stdout);
-        std::fflush(stdout);
-        return 0;
-    }
-    std::string text;
-    text += "kind: " + std::string(preset ? "preset" : "program") + "\n";
-    text += "model: " + GetUnitName(model) + "\n";
-    text += "identity code: " + Hex32(dlg.m_nFileCode) + "\n";
-    text += "file: " + Quoted(firm) + " " + Quoted(version) + "\n";
-    text += "size: " + std::to_string(dlg.m_image.size()) + " bytes\n";
-    text += "blocks: " + std::to_string(blocks) + ", " + std::to_string(frames) +
-            " sent (all-0xFF blocks are not)\n";
-    text += "SHA-256: " + sha + "\n";
-    for (const unsigned baud : kSpeeds) {
-        const double s = LineLimitSeconds(r, baud);
-        char line[96];
-        std::snprintf(line, sizeof line, "load at %6u bit/s: %d:%02d at the least\n", baud,
-                      static_cast<int>(s) / 60, static_cast<int>(s) % 60);
-        text += line;
-    }
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    return 0;
 }
 
 }  // namespace tolvane::console

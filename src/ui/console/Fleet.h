@@ -15,13 +15,10 @@ namespace tolvane::console {
 int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
              const std::vector<std::string>& args);
 
-// --identify: the unit on each port, or why none.
+// --identify: the unit on each port, or why none (Inventory.cpp).
 int RunIdentify(const CliOptions& o, const ConsoleSettings& set, bool trace);
 
-// --check: FILE checked as a load would, without a port.
+// --check: FILE checked as a load would, without a port (FileCheck.cpp).
 int RunCheck(const CliOptions& o, const ConsoleSettings& set);
-
-// The ports --all-ports takes: every "COM n" whose device is present.
-std::vector<PortChoice> PresentPorts();
 
 }  // namespace tolvane::console

@@ -169,6 +169,39 @@ std::string AdapterOf(const PortChoice& port, const std::string& device) {
     return "-";
 }
 
+ConsoleSettings UnitSettings(const ConsoleSettings& set, const PortChoice& port,
+                             const std::string& device, UnitBoard* board, int row) {
+    ConsoleSettings s = set;
+    s.port = port.name;
+    s.portDevice = device;
+    s.board = board;
+    s.row = row;
+    return s;
+}
+
+std::vector<PortChoice> PresentPorts() {
+    constexpr int kPorts = 8;
+    std::vector<PortChoice> ports;
+    for (int n = 1; n <= kPorts; ++n) {
+        const std::string device = ComDevicePath(n);
+        if (device.empty() ||
+            DescribeComPort(n).find("(the device is not present now)") != std::string::npos) {
+            continue;
+        }
+        PortChoice p;
+        p.portSel = n - 1;
+        p.name = "COM" + std::to_string(n);
+        ports.push_back(p);
+    }
+    return ports;
+}
+
+std::string Hex32(std::uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", code);
+    return text;
+}
+
 void Pause(int ms, bool untilFinish) {
     constexpr int kSliceMs = 20;
     for (int waited = 0; waited < ms; waited += kSliceMs) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/LoadReport.h"
 #include "image/ImageSnapshot.h"
@@ -61,6 +62,17 @@ std::string FinalLine(const UnitResult& u, unsigned baud);
 // The device "COM n" or a path opens, and its adapter's name ("-" unknown).
 std::string DeviceOf(const PortChoice& port);
 std::string AdapterOf(const PortChoice& port, const std::string& device);
+
+// The window settings of the unit on `port` of a bench: its lines begin with
+// the port's name, its JSON events carry the device, its row is `row` of `board`.
+ConsoleSettings UnitSettings(const ConsoleSettings& set, const PortChoice& port,
+                             const std::string& device, UnitBoard* board, int row);
+
+// The ports --all-ports takes: every "COM n" whose device is present.
+std::vector<PortChoice> PresentPorts();
+
+// An identity code as eight hex digits.
+std::string Hex32(std::uint32_t code);
 
 // Waits up to `ms`, in slices, while no stop or finish is asked for.
 void Pause(int ms, bool untilFinish);
