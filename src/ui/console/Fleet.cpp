@@ -56,18 +56,26 @@ std::string Padded(const std::string& text, std::size_t width) {
     return s;
 }
 
-// An argument as a shell reads it back.
+// An argument as the system's shell reads it back.
 std::string ShellWord(const std::string& word) {
     if (!word.empty() &&
         word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                "0123456789-_./=:,+@%") == std::string::npos) {
         return word;
     }
+#ifdef _WIN32
+    // The command prompt and PowerShell both take a word in double quotes.
+    std::string quoted(1, '"');
+    quoted += word;
+    quoted += '"';
+    return quoted;
+#else
     std::string quoted = "'";
     for (const char ch : word) {
         quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     }
     return quoted + "'";
+#endif
 }
 
 // The command line again, its ports replaced by `ports`.
