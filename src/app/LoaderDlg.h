@@ -46,6 +46,9 @@ class LoaderDlg : public DialogHandler {
     // speed, with a generous margin: the deadline of every wait for output.
     std::uint32_t DrainLimitMs(int bytes) const;
     int IdentifyUnit();
+    // The identity request alone: whether anything answered it (a station
+    // asks this while it waits for a unit to be put on or taken off).
+    bool UnitAnswers();
     void ConnectToUnit();
     void UpdateControls();
     void OnPortSettingsChanged();

@@ -21,6 +21,12 @@ constexpr int kFirmwareLowBitsOther = 20;
 
 }  // namespace
 
+bool LoaderDlg::UnitAnswers() {
+    m_txBuf[0] = kIdentityRequest[0];
+    m_txBuf[1] = kIdentityRequest[1];
+    return Transact(2, kIdentityReplyLen, 0, 1) > 0;
+}
+
 int LoaderDlg::IdentifyUnit() {
     m_nModel = -1;
     m_nUnitCode = 0;

@@ -267,6 +267,8 @@ TEST(Fleet, StationServesUnitsOneAfterAnotherUntilInterrupted) {
     EXPECT_EQ(events.back()["event"].text, "summary");
     EXPECT_EQ(events.back()["loaded"].number, 3);
     EXPECT_EQ(unit.Snapshot().blockFrames.size(), 3 * NonErasedBlocks(f.program));
+    EXPECT_EQ(unit.Snapshot().versionRequests, 3)
+        << "waiting, the station sends identity requests only";
 }
 
 TEST(Fleet, IdentifySendsOnlyIdentityAndVersionRequests) {

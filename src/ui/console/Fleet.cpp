@@ -174,7 +174,7 @@ bool WaitForUnit(const CliOptions& o, const PortChoice& port, bool present) {
             return false;
         }
         // The identity request alone; a unit that answers at all is on the bench.
-        const bool answers = (line.IsOpen() || dlg.OpenPort() == 0) && dlg.IdentifyUnit() != 0;
+        const bool answers = (line.IsOpen() || dlg.OpenPort() == 0) && dlg.UnitAnswers();
         if (answers == present) {
             return true;
         }
