@@ -110,6 +110,7 @@ struct SimUnit::Impl {
     std::thread thread;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> hangupRequested{false};
+    std::atomic<bool> offBench{false};  // taken off: nothing is answered
 
     // Owned by the thread.
     std::vector<std::uint8_t> rx;
@@ -407,6 +408,7 @@ void SimUnit::Impl::OnEndFrame(const std::vector<std::uint8_t>& f) {
     ResetLoad();
     std::lock_guard lock(mutex);
     rec.endFrame = f;
+    rec.endFrames += 1;
     if (!sumGood) {
         rec.badChecksums += 1;
     }
@@ -414,7 +416,7 @@ void SimUnit::Impl::OnEndFrame(const std::vector<std::uint8_t>& f) {
 }
 
 void SimUnit::Impl::Reply(const std::vector<std::uint8_t>& bytes, bool ack) {
-    if (config.silent) {
+    if (config.silent || offBench.load()) {
         return;
     }
     const int delayMs = config.replyDelayMs + (ack ? config.ackDelayMs : 0);
@@ -628,6 +630,10 @@ void SimUnit::Hangup() {
     d.hangupRequested = true;
     d.Wake();
     d.changed.wait(lock, [&d] { return d.lineClosed; });
+}
+
+void SimUnit::SetOnBench(bool on) {
+    m_impl->offBench = !on;
 }
 
 Received SimUnit::Snapshot() const {

@@ -71,7 +71,8 @@ struct Received {
     std::vector<std::vector<std::uint8_t>> startFrames;
     // Every block frame as received, retries and bad checksums included.
     std::vector<std::vector<std::uint8_t>> blockFrames;
-    std::vector<std::uint8_t> endFrame;  // empty until one arrived
+    std::vector<std::uint8_t> endFrame;  // empty until one arrived (the last one)
+    int endFrames = 0;                   // end frames over the line's life: loads completed
     // Frames whose checksum or check byte is wrong (start frames with a wrong fixed byte too).
     int badChecksums = 0;
     // Block frames whose address is not a multiple of 128, went backwards, or repeated the
@@ -98,6 +99,9 @@ class SimUnit {
     std::string DevicePath() const;
     // Closes the unit's side of the line now (the cable pulled).
     void Hangup();
+    // A unit taken off the bench (false) answers nothing, while the line stays;
+    // put on again (true), it is the next unit and answers as configured.
+    void SetOnBench(bool on);
 
     Received Snapshot() const;
     // Blocks until the end frame has arrived or timeoutMs passed.

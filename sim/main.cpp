@@ -65,6 +65,10 @@ Faults:
                         were acknowledged (0: at the first block frame)
   --pace BAUD           model the wire at BAUD bit/s, 10 bits per byte, both ways
 
+A station's bench:
+  --swap-after-ms N     N ms after each load's end frame the unit is taken off (answers
+                        nothing), and N ms later the next unit is put on
+
 Ending and checking:
   --exit-after-end      exit as soon as the end frame has arrived
   --timeout-s N         give up after N seconds
@@ -102,6 +106,7 @@ struct Options {
     std::string comparePreset;
     std::string writeSample;
     int sampleBlocks = 0;  // 0: the sample's usual share of erased blocks
+    int swapAfterMs = 0;   // 0: one unit stays on the bench
 };
 
 bool ParseLong(std::string_view text, int base, long& out) {
@@ -285,6 +290,13 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& help) {
             }
             if (!ParseCount(v, o.sampleBlocks) || o.sampleBlocks < 3 ||
                 o.sampleBlocks > kSampleBlocks) {
+                return bad(v);
+            }
+        } else if (arg == "--swap-after-ms") {
+            if (!next(v)) {
+                return false;
+            }
+            if (!ParseCount(v, o.swapAfterMs)) {
                 return bad(v);
             }
         } else if (arg == "--compare-preset") {
@@ -482,7 +494,28 @@ int main(int argc, char** argv) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutS);
     bool timedOut = false;
+    // With --swap-after-ms: the loads seen so far, and when the unit is next taken off or put on.
+    int loadsSeen = 0;
+    std::optional<std::chrono::steady_clock::time_point> takeOffAt;
+    std::optional<std::chrono::steady_clock::time_point> putOnAt;
     for (;;) {
+        if (o.swapAfterMs > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto swap = std::chrono::milliseconds(o.swapAfterMs);
+            if (const int loads = unit.Snapshot().endFrames; loads > loadsSeen) {
+                loadsSeen = loads;
+                takeOffAt = now + swap;
+            }
+            if (takeOffAt && now >= *takeOffAt) {
+                unit.SetOnBench(false);
+                takeOffAt.reset();
+                putOnAt = now + swap;
+            }
+            if (putOnAt && now >= *putOnAt) {
+                unit.SetOnBench(true);
+                putOnAt.reset();
+            }
+        }
         const timespec slice{0, 100'000'000};
         const int sig = sigtimedwait(&stopSignals, nullptr, &slice);
         if (sig == SIGINT || sig == SIGTERM) {

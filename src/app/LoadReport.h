@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "load/LoaderFrames.h"
+
 namespace tolvane {
 
 // What the last load sent, for a summary: filled by OnConnectLoad as it goes.
@@ -18,5 +20,24 @@ struct LoadReport {
     std::uint32_t endTick = 0;    // GetTickCount() after the end frame left
     std::string sha256;           // SHA-256 of the image sent, lower-case hex; empty before a load
 };
+
+// The quiet time the line keeps before every request, so that the unit sees
+// the end of the previous exchange.
+inline constexpr double kQuietBeforeRequestS = 0.002;
+
+// The shortest time a whole load can take at `baud`: every byte both ways at
+// 10 bits (a start bit, 8 data bits, a stop bit) and the quiet time before
+// every request. Every frame of a load is a request: the start frame, each
+// block frame (a repeated one too) and the end frame; each but the end frame
+// is answered with one byte.
+inline double LineLimitSeconds(const LoadReport& r, unsigned baud) {
+    if (baud == 0 || r.bytesOnLine < kStartFrameLen) {
+        return 0.0;
+    }
+    const std::uint64_t frames = 1 + (r.bytesOnLine - kStartFrameLen) / kBlockFrameLen;
+    const std::uint64_t answers = frames - 1;
+    return static_cast<double>(r.bytesOnLine + answers) * 10.0 / baud +
+           static_cast<double>(frames) * kQuietBeforeRequestS;
+}
 
 }  // namespace tolvane

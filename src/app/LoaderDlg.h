@@ -7,6 +7,7 @@
 
 #include "app/LoadOutcome.h"
 #include "app/LoadReport.h"
+#include "image/ImageSnapshot.h"
 #include "platform/Controls.h"
 #include "platform/DialogWindow.h"
 #include "platform/ReadOnlyFile.h"
@@ -47,6 +48,9 @@ class LoaderDlg : public DialogHandler {
     // speed, with a generous margin: the deadline of every wait for output.
     std::uint32_t DrainLimitMs(int bytes) const;
     int IdentifyUnit();
+    // The identity request alone: whether anything answered it (a station
+    // asks this while it waits for a unit to be put on or taken off).
+    bool UnitAnswers();
     void ConnectToUnit();
     void UpdateControls();
     void OnPortSettingsChanged();
@@ -119,11 +123,19 @@ class LoaderDlg : public DialogHandler {
     std::string m_strPortDevice;
     // How the last connect, check or load ended; what a calling program is told.
     LoadOutcome m_nOutcome = LoadOutcome::None;
+    // The identity code the unit reported in its long reply; 0 for the short one.
+    std::uint32_t m_nUnitCode = 0;
+    // The identity code the checked file carries (a program's unit code, a preset's).
+    std::uint32_t m_nFileCode = 0;
     // What the last load sent; complete once m_nOutcome is Loaded.
     LoadReport m_report;
     // The image file as CheckImageFile read and checked it: the load sends
     // these bytes and no others (a preset file's from its 33rd byte on).
-    std::vector<std::uint8_t> m_image;
+    ImageSnapshot m_image;
+    // Bytes of m_strFilePath read before the dialog ran, shared read-only
+    // with other dialogs (a bench reads its file once for every unit); the
+    // check takes them instead of reading the file again. Empty: none.
+    ImageSnapshot m_sharedImage;
 
   private:
     DialogWindow& m_wnd;

@@ -113,6 +113,24 @@ void Accumulate(const std::uint8_t* p, std::size_t n, std::uint8_t& xorAll, std:
 
 }  // namespace
 
+bool ReadImageSnapshot(ReadOnlyFile& file, const std::string& path, ImageSnapshot& snapshot,
+                       std::string& problem) {
+    snapshot.clear();
+    if (!file.Open(path)) {
+        problem = file.ErrorText();
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    const bool complete = ReadSnapshot(file, kMaxImageBytes + 1, bytes);
+    file.Close();
+    if (!complete) {
+        problem = file.ErrorText();
+        return false;
+    }
+    snapshot = ImageSnapshot(std::move(bytes), path);
+    return true;
+}
+
 void LoaderDlg::CheckImageFile() {
     int kind = -1;
     std::string firmwareText;
@@ -147,15 +165,11 @@ void LoaderDlg::CheckImageFile() {
         // below, the version questions, the frames of the load) works on this
         // copy: a file rewritten, replaced or grown after its check can't put
         // unchecked bytes into the unit. The copy is bounded by the largest
-        // image a unit can address.
-        if (!m_file.Open(m_strFilePath)) {
-            fileProblem = m_file.ErrorText();
-            return kErrNotFound;
-        }
-        const bool complete = ReadSnapshot(m_file, kMaxImageBytes + 1, m_image);
-        m_file.Close();
-        if (!complete) {
-            fileProblem = m_file.ErrorText();
+        // image a unit can address. A snapshot of this path handed to the
+        // dialog (the bench's, read once for every unit) is that copy.
+        if (m_sharedImage.IsOf(m_strFilePath)) {
+            m_image = m_sharedImage;
+        } else if (!ReadImageSnapshot(m_file, m_strFilePath, m_image, fileProblem)) {
             return kErrNotFound;
         }
         const std::uint64_t length = m_image.size();
@@ -185,6 +199,7 @@ void LoaderDlg::CheckImageFile() {
             Accumulate(image, kChecksumRegion, xorAll, sumAll);
             std::memcpy(versionString, &image[kVersionStringOffset], kVersionStringLength);
             const std::uint32_t unitId = Le32(&image[kUnitIdOffset]);
+            m_nFileCode = unitId;
 
             int code = 0;
             if (xorAll != 0xFF) {
@@ -218,6 +233,7 @@ void LoaderDlg::CheckImageFile() {
         versionText.assign(name, strnlen(name, kPresetHeaderBytes));
         m_nBlocks = (length - kPresetHeaderBytes) / kBlockBytes;
 
+        m_nFileCode = Le32(&image[kPresetIdOffset]);
         // Only catalogue models have a preset identity code.
         const bool known = m_nModel >= 1 && m_nModel < static_cast<int>(m_presetIds.size());
         if (!known ||
@@ -236,7 +252,6 @@ void LoaderDlg::CheckImageFile() {
         m_bFileValid = 0;
         m_nFileKind = -1;
         m_image.clear();
-        m_image.shrink_to_fit();
     } else {
         m_bFileValid = 1;
         m_nFileKind = kind;

@@ -21,8 +21,15 @@ constexpr int kFirmwareLowBitsOther = 20;
 
 }  // namespace
 
+bool LoaderDlg::UnitAnswers() {
+    m_txBuf[0] = kIdentityRequest[0];
+    m_txBuf[1] = kIdentityRequest[1];
+    return Transact(2, kIdentityReplyLen, 0, 1) > 0;
+}
+
 int LoaderDlg::IdentifyUnit() {
     m_nModel = -1;
+    m_nUnitCode = 0;
     m_txBuf[0] = kIdentityRequest[0];
     m_txBuf[1] = kIdentityRequest[1];
     const int n = Transact(2, kIdentityReplyLen, 0, 1);
@@ -48,6 +55,7 @@ int LoaderDlg::IdentifyUnit() {
                                    static_cast<std::uint32_t>(m_rxBuf[5]) << 8 |
                                    static_cast<std::uint32_t>(m_rxBuf[6]) << 16 |
                                    static_cast<std::uint32_t>(m_rxBuf[7]) << 24;
+        m_nUnitCode = code;
         const bool generic = code == kGenericCode1C || code == kGenericCode1A;
         if (generic) {
             if (!m_bAutoLoad) {

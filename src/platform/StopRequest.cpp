@@ -1,6 +1,7 @@
 #include "platform/StopRequest.h"
 
 #include <atomic>
+#include <csignal>
 
 namespace tolvane {
 
@@ -8,7 +9,10 @@ namespace {
 
 // Lock-free, so the signal handler may store into it.
 std::atomic<int> g_stopSignal{0};
+std::atomic<int> g_finishSignal{0};
+std::atomic<bool> g_finishFirst{false};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
@@ -17,12 +21,28 @@ int StopSignal() {
 }
 
 void RequestStop(int signalNumber) {
+    if (signalNumber == SIGINT && g_finishFirst.load(std::memory_order_relaxed)) {
+        int noFinish = 0;
+        if (g_finishSignal.compare_exchange_strong(noFinish, signalNumber,
+                                                   std::memory_order_relaxed)) {
+            return;
+        }
+    }
     int none = 0;
     g_stopSignal.compare_exchange_strong(none, signalNumber, std::memory_order_relaxed);
 }
 
 void ClearStopRequest() {
     g_stopSignal.store(0, std::memory_order_relaxed);
+    g_finishSignal.store(0, std::memory_order_relaxed);
+}
+
+void SetFinishOnFirstInterrupt(bool finishFirst) {
+    g_finishFirst.store(finishFirst, std::memory_order_relaxed);
+}
+
+int FinishRequested() {
+    return g_finishSignal.load(std::memory_order_relaxed);
 }
 
 }  // namespace tolvane

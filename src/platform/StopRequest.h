@@ -17,4 +17,12 @@ int StopSignal();
 void RequestStop(int signalNumber);
 void ClearStopRequest();
 
+// A program that serves units until stopped (a station) takes the first
+// interrupt (SIGINT, Ctrl-C) as "finish what is under way": only
+// FinishRequested() tells of it. A second interrupt, or any other stop
+// signal, is the stop request as usual.
+void SetFinishOnFirstInterrupt(bool finishFirst);
+// The signal number of that first interrupt, 0 while none came.
+int FinishRequested();
+
 }  // namespace tolvane

@@ -34,14 +34,18 @@ double Since() {
 
 void TracingPort::Emit(const char* format, ...) {
     char line[2048];
+    // The prefix and the line go out in one write, so that the lines of
+    // several ports never mix within a line.
+    const std::size_t from = std::min(m_prefix.size(), sizeof line / 2);
+    std::memcpy(line, m_prefix.data(), from);
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof line, format, args);
+    const int n = std::vsnprintf(line + from, sizeof line - from, format, args);
     va_end(args);
     if (n <= 0) {
         return;
     }
-    const std::size_t len = std::min(static_cast<std::size_t>(n), sizeof line - 1);
+    const std::size_t len = std::min(from + static_cast<std::size_t>(n), sizeof line - 1);
 #ifndef _WIN32
     // The trace must never hold up or end a load: a reader that has gone
     // (EPIPE; SIGPIPE is ignored) or that does not keep up loses the line.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "platform/SerialPort.h"
 
@@ -10,7 +12,9 @@ namespace tolvane {
 // for every request sent and every reply read to `out` (standard error).
 class TracingPort final : public SerialPort {
   public:
-    TracingPort(SerialPort& inner, std::FILE* out) : m_inner(inner), m_out(out) {}
+    // `prefix` begins every line (a bench names the port there).
+    TracingPort(SerialPort& inner, std::FILE* out, std::string prefix = {})
+        : m_inner(inner), m_out(out), m_prefix(std::move(prefix)) {}
 
     // True when TOLVANE_TRACE asks for a trace (set and not "0").
     static bool Wanted();
@@ -38,6 +42,7 @@ class TracingPort final : public SerialPort {
 
     SerialPort& m_inner;
     std::FILE* m_out;
+    std::string m_prefix;
 };
 
 }  // namespace tolvane

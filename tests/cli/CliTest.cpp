@@ -458,6 +458,35 @@ TEST(Cli, ProgressOnATerminalIsOneLineUpdatedInPlace) {
     EXPECT_NE(shown.find("main_status: \"All Done\""), std::string::npos);
 }
 
+// Standard input a terminal, standard error a file: the person at the
+// terminal must still see what is asked.
+TEST(Cli, AQuestionIsShownOnTheTerminalWhenStandardErrorGoesElsewhere) {
+    sim::UnitConfig config;
+    config.version = 7;
+    Bench b(config);
+    ASSERT_TRUE(b.started);
+    TypedInput terminal("n\n");
+    ASSERT_TRUE(terminal.Ok());
+    const RunResult r = RunProgram(kCli, b.Args({}), {.stdinFd = terminal.Terminal()});
+    EXPECT_EQ(r.status, 6) << r.err;
+    std::string shown;
+    char buf[4096];
+    pollfd p{terminal.Master(), POLLIN, 0};
+    while (::poll(&p, 1, 100) > 0) {
+        const ssize_t n = ::read(terminal.Master(), buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        shown.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(shown.find("question: \"Unit has later Version.\\n Load OLD? (Not Recomended!)\""),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Answer OK? Type y or yes for OK, anything else for Cancel: "),
+              std::string::npos)
+        << shown;
+}
+
 // ---- Ctrl-C in the middle of a load ----
 
 TEST(Cli, InterruptMidLoadStopsBetweenFramesAndPutsTheLineBack) {

@@ -127,6 +127,30 @@ CASES
         grep -q 'COM8 does not work as a serial port' "$out/no-device.err" ||
             { echo "FAILED: no device: no reason given" >&2; fail=1; }
         ;;
+    cli-bench)
+        # Two ports at once: COM 5 a unit that loads, COM 6 a silent one; each
+        # ends as if alone, and the exit status is the silent one's.
+        "$sim" --silent >"$out/silent.out" 2>"$out/silent.err" &
+        silent_pid=$!
+        silent_device=""
+        for _ in $(seq 1 200); do
+            silent_device="$(field "$out/silent.out" 'TOLVANE_COM1=')"
+            [ -n "$silent_device" ] && break
+            sleep 0.05
+        done
+        "$wine_env_script" --prefix "$prefix" map 6 "$silent_device"
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 5 --out "$out" \
+            --sim-arg --compare --sim-arg "$image" --sim-arg --exit-after-end \
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM5,COM6 -s 9600 "$(winpath "$image")"
+        kill "$silent_pid" 2>/dev/null || true
+        "$wine_env_script" --prefix "$prefix" map 6 "$prefix/ports/none"
+        expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 4
+        expect_clean_load
+        grep -q '^tolvane-cli: 1 loaded, 0 already current, 1 failed in ' "$out/program.err" ||
+            { echo "FAILED: no summary line" >&2; fail=1; }
+        grep -q '^  tolvane-cli -p COM6 -q -s 9600 ' "$out/program.err" ||
+            { echo "FAILED: no retry line for COM6" >&2; fail=1; }
+        ;;
     cli-failed-load)
         # The unit stops answering block 3 (two wrong acknowledgements), or the
         # line goes after 5 blocks: "Load Failed", status 7, no end frame.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "platform/UsbAdapters.h"
@@ -300,6 +301,10 @@ unsigned DeviceScanCount() {
 }
 
 std::vector<SerialDeviceInfo> ReadSerialDevices() {
+    // The device manager's library is not safe for two threads at once, and
+    // a bench looks up several ports together.
+    static std::mutex s_udev;
+    const std::lock_guard<std::mutex> hold(s_udev);
     ++g_deviceScans;
     std::vector<SerialDeviceInfo> found;
     const UdevPtr u(udev_new());

@@ -18,8 +18,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
     RequestStop(signalNumber);
     // A read waiting for a reply (up to 10 s) ends now, as a signal ends one
-    // on other systems; the loader then sees the request.
-    if (g_stopEvent != nullptr) {
+    // on other systems; the loader then sees the request. A first interrupt
+    // that only asks to finish what is under way ends no read.
+    if (g_stopEvent != nullptr && StopSignal() != 0) {
         SetEvent(g_stopEvent);
     }
     if (signalNumber == SIGTERM) {

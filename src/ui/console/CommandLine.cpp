@@ -2,9 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace tolvane::console {
 
@@ -23,7 +26,45 @@ constexpr SpeedChoice kSpeeds[] = {
 
 constexpr int kPorts = 8;  // "COM 1" to "COM 8" in the window's port list
 
-enum LongOnly : int { kJson = 256, kListPorts };
+enum LongOnly : int {
+    kJson = 256,
+    kListPorts,
+    kAllPorts,
+    kOnlyNewer,
+    kRetry,
+    kStation,
+    kIdentify,
+    kCheck,
+    kModel,
+};
+
+constexpr int kMaxRetries = 99;
+
+// Names of --model: model number (0 generic), name as written (any case).
+struct ModelChoice {
+    int model;
+    const char* name;
+};
+constexpr ModelChoice kModelChoices[] = {
+    {1, "R13"},
+    {2, "R15"},
+    {3, "R15S"},
+    {0, "generic"},
+};
+
+bool SameText(const std::string& a, const char* b) {
+    const std::string t(b);
+    if (a.size() != t.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(t[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The option getopt_long has just refused, as it was written.
 std::string Offender(int argc, char** argv) {
@@ -63,15 +104,51 @@ bool IsDevicePath(const std::string& text) {
 #endif
 }
 
+// One entry of -p: "COMn", "COM n" or a device path.
+bool ParsePort(const std::string& value, PortChoice& port, std::string& error) {
+    port = PortChoice{};
+    port.name = value;
+    if (const int n = ComNumber(value); n != 0) {
+        port.portSel = n - 1;
+    } else if (IsDevicePath(value)) {
+        port.device = value;
+    } else {
+        error = "bad port '" + value + "': COM1 to COM8 or a device path";
+        return false;
+    }
+    return true;
+}
+
+bool SamePort(const PortChoice& a, const PortChoice& b) {
+    return a.device.empty() ? b.device.empty() && a.portSel == b.portSel : a.device == b.device;
+}
+
 }  // namespace
 
 std::string UsageText() {
     return R"(Usage: tolvane-cli [OPTION]... FILE
+       tolvane-cli --identify [OPTION]...
+       tolvane-cli --check [--model MODEL] [-x N] FILE
 Loads the program FILE into the unit on a serial port, as the window does when it is
 started with a file: connect, identify the unit, check the file, load it, end.
+Given several ports, loads every unit at once, each on its own.
 
   -p, --port PORT     COM1 to COM8 (the window's list, the same devices) or a device
                       path such as /dev/ttyUSB0; default COM1
+                      Repeatable, and a comma list: -p COM1,COM2 -p /dev/ttyUSB3
+      --all-ports     every port --list-ports shows present
+      --only-newer    load only units older than the file; a unit at the file's
+                      version or later is left alone, "already current"
+      --retry N       try a unit that did not answer, or whose load failed, up to N
+                      more times (reconnected each time)
+      --station       serve the ports until stopped: wait for a unit to answer, load
+                      it, wait until it is taken off, take the next; the first Ctrl-C
+                      takes no new units, a second stops the loads
+      --identify      no FILE: report the unit on each port (model, firmware,
+                      version, identity code); only identity and version requests
+      --check         no port: check FILE as a load would and show its figures
+      --model MODEL   with --check: R13, R15, R15S or generic instead of the model
+                      the file's name gives
   -s, --speed BAUD    115200 (default), 57600, 38400, 19200 or 9600
   -x, --variant N     protocol variant, 0 to 9 (the window's option x); 9 accepts the
                       short identity reply
@@ -100,6 +177,10 @@ Exit status:
   6    a question was declined, or could not be asked
   7    the load failed ("Load Failed")
   128+n  ended by signal n (130 for Ctrl-C); the port's settings are put back
+With several ports (or --station): 0 when every unit was loaded or already current;
+otherwise the highest status among the units (7 wins over 3). --identify: 0 when
+every port had a unit, else the highest of 3 (a port not opened) and 4 (no unit).
+--check: 0, or 5 when the file is refused.
 )";
 }
 
@@ -113,6 +194,13 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
         {"list-ports", no_argument, nullptr, kListPorts},
+        {"all-ports", no_argument, nullptr, kAllPorts},
+        {"only-newer", no_argument, nullptr, kOnlyNewer},
+        {"retry", required_argument, nullptr, kRetry},
+        {"station", no_argument, nullptr, kStation},
+        {"identify", no_argument, nullptr, kIdentify},
+        {"check", no_argument, nullptr, kCheck},
+        {"model", required_argument, nullptr, kModel},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -131,17 +219,61 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
         const std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
             case 'p':
-                if (const int n = ComNumber(value); n != 0) {
-                    o.portSel = n - 1;
-                    o.portDevice.clear();
-                } else if (IsDevicePath(value)) {
-                    o.portDevice = value;
-                } else {
-                    error = "bad port '" + value + "': COM1 to COM8 or a device path";
+                for (std::size_t start = 0; start <= value.size();) {
+                    const std::size_t comma = std::min(value.find(',', start), value.size());
+                    PortChoice port;
+                    if (!ParsePort(value.substr(start, comma - start), port, error)) {
+                        return false;
+                    }
+                    // A port named again counts once, where it was named last.
+                    std::erase_if(o.ports,
+                                  [&](const PortChoice& given) { return SamePort(given, port); });
+                    o.ports.push_back(port);
+                    start = comma + 1;
+                }
+                o.portSel = o.ports.front().portSel;
+                o.portDevice = o.ports.front().device;
+                o.portName = o.ports.front().name;
+                break;
+            case kAllPorts:
+                o.allPorts = true;
+                break;
+            case kOnlyNewer:
+                o.onlyNewer = true;
+                break;
+            case kRetry: {
+                char* end = nullptr;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || n < 0 || n > kMaxRetries) {
+                    error = "bad retry count '" + value + "': 0 to 99";
                     return false;
                 }
-                o.portName = value;
+                o.retries = static_cast<int>(n);
                 break;
+            }
+            case kStation:
+                o.station = true;
+                break;
+            case kIdentify:
+                o.identify = true;
+                break;
+            case kCheck:
+                o.check = true;
+                break;
+            case kModel: {
+                bool found = false;
+                for (const ModelChoice& m : kModelChoices) {
+                    if (SameText(value, m.name)) {
+                        o.model = m.model;
+                        found = true;
+                    }
+                }
+                if (!found) {
+                    error = "bad model '" + value + "': R13, R15, R15S or generic";
+                    return false;
+                }
+                break;
+            }
             case 's': {
                 bool found = false;
                 for (const SpeedChoice& s : kSpeeds) {
@@ -194,6 +326,26 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
         }
     }
     if (o.help || o.version || o.listPorts) {
+        return true;
+    }
+    if (static_cast<int>(o.identify) + static_cast<int>(o.check) + static_cast<int>(o.station) >
+        1) {
+        error = "--identify, --check and --station exclude each other";
+        return false;
+    }
+    if (o.model >= 0 && !o.check) {
+        error = "--model goes with --check";
+        return false;
+    }
+    if (o.allPorts && !o.ports.empty()) {
+        error = "--all-ports and --port exclude each other";
+        return false;
+    }
+    if (o.identify) {
+        if (optind < argc) {
+            error = "--identify takes no FILE: " + std::string(argv[optind]);
+            return false;
+        }
         return true;
     }
     if (optind >= argc) {

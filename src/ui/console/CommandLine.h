@@ -1,8 +1,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolvane::console {
+
+// One port of the command line: "COM n" (its list position) or a device path.
+struct PortChoice {
+    int portSel = 0;     // "COM n" is n - 1
+    std::string device;  // a device path given instead of "COM n"
+    std::string name;    // as written
+};
 
 // What the command line of tolvane-cli asks for.
 struct CliOptions {
@@ -20,10 +28,24 @@ struct CliOptions {
     bool help = false;
     bool version = false;
     std::string file;
+
+    // Every port given, in order (-p repeated, comma lists); empty: COM1.
+    std::vector<PortChoice> ports;
+    bool allPorts = false;   // every port --list-ports shows present
+    bool onlyNewer = false;  // a unit at the file's version or later is left alone
+    int retries = 0;         // more tries for a unit that did not answer or whose load failed
+    bool station = false;    // serve the ports until stopped, one unit after another
+    bool identify = false;   // report the unit on each port; no FILE
+    bool check = false;      // check FILE without a port
+    int model = -1;          // --model for --check: 0 generic, 1 R13, 2 R15, 3 R15S; -1 none
+
+    // Several units at once: more than one port, every port, or the station.
+    bool Bench() const { return ports.size() > 1 || allPorts || station; }
 };
 
 // Reads argv into `options`. False with a message in `error` when the line
-// is not understood (an unknown option, a bad value, no FILE or more than one).
+// is not understood (an unknown option, a bad value, no FILE or more than one,
+// options that exclude each other).
 bool ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& error);
 
 // The text of --help.

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "ui/console/TextOut.h"
 #include "platform/StopRequest.h"
 #include "res/DialogTemplates.h"
+#include "ui/console/TextOut.h"
+#include "ui/console/UnitBoard.h"
 
 namespace tolvane::console {
 
@@ -206,8 +207,7 @@ void ConsoleWindow::SetItemToolTip(int id, const std::string& tip) {
     if (m_set.json) {
         WriteJson(JsonObject().Add("event", "hint").Add("field", name).Add("text", tip).Text());
     } else if (!m_set.quiet) {
-        EndProgressLine();
-        std::fprintf(m_set.err, "%s hint: %s\n", name, Quoted(tip).c_str());
+        Say(std::string(name) + " hint: " + Quoted(tip));
     }
 }
 
@@ -234,10 +234,26 @@ void ConsoleWindow::ShowStatus(int id, const std::string& text) {
                       .Add("id", id)
                       .Add("text", text)
                       .Text());
+    } else if (m_set.board != nullptr && m_set.board->Live()) {
+        if (id == 1012) {
+            m_set.board->SetUnit(m_set.row, text);
+        } else if (id == 1011 || id == 1006) {
+            m_set.board->SetState(m_set.row, text);
+        }
     } else if (!m_set.quiet) {
-        EndProgressLine();
-        std::fprintf(m_set.err, "%s: %s\n", name, Quoted(text).c_str());
+        Say(std::string(name) + ": " + Quoted(text));
     }
+}
+
+void ConsoleWindow::Say(const std::string& line) {
+    const std::string text = m_set.port.empty() ? line : m_set.port + ": " + line;
+    if (m_set.board != nullptr) {
+        m_set.board->Line(text);
+        return;
+    }
+    EndProgressLine();
+    std::fputs((text + "\n").c_str(), m_set.err);
+    std::fflush(m_set.err);
 }
 
 void ConsoleWindow::ShowProgress() {
@@ -274,14 +290,21 @@ void ConsoleWindow::ShowProgress() {
     if (m_set.quiet) {
         return;
     }
-    if (!m_set.errIsTerminal || m_set.sparseProgress) {
+    if (m_set.board != nullptr && m_set.board->Live()) {
+        m_set.board->SetProgress(m_set.row, m_liveText, percent, rate * 128.0 / 1024.0, left);
+        return;
+    }
+    if (!m_set.errIsTerminal || m_set.sparseProgress || m_set.board != nullptr) {
         const int step = percent / kSparseStepPercent * kSparseStepPercent;
         if (step == m_lastShownPercent || (step == 0 && !end)) {
             return;
         }
         m_lastShownPercent = step;
-        std::fprintf(m_set.err, "progress: %3d%% %s, %.1f blocks/s\n", percent,
-                     Quoted(m_liveText).c_str(), rate);
+        char figures[64];
+        std::snprintf(figures, sizeof figures, ", %.1f blocks/s", rate);
+        char head[32];
+        std::snprintf(head, sizeof head, "progress: %3d%% ", percent);
+        Say(head + Quoted(m_liveText) + figures);
         return;
     }
     if (percent == m_lastShownPercent && now - m_lastDraw < kRedrawEvery && !end) {
@@ -327,7 +350,17 @@ void ConsoleWindow::EndProgressLine() {
 }
 
 void ConsoleWindow::WriteJson(const std::string& line) {
-    std::fprintf(m_set.out, "%s\n", line.c_str());
+    std::string text = line;
+    if (!m_set.portDevice.empty()) {
+        // Right after "event", so that a reader sees at once whose event it is.
+        const std::size_t at = text.find(',');
+        std::string member(1, ',');
+        member += JsonString("port");
+        member += ':';
+        member += JsonString(m_set.portDevice);
+        text.insert(at == std::string::npos ? text.size() - 1 : at, member);
+    }
+    std::fputs((text + "\n").c_str(), m_set.out);
     std::fflush(m_set.out);
 }
 
@@ -338,7 +371,7 @@ bool ConsoleWindow::MessageBox(const std::string& text, MsgButtons buttons) {
         if (m_set.json) {
             WriteJson(JsonObject().Add("event", "message").Add("text", text).Text());
         } else if (!m_set.quiet) {
-            std::fprintf(m_set.err, "message: %s\n", Quoted(text).c_str());
+            Say("message: " + Quoted(text));
         }
         return true;
     }
@@ -346,19 +379,36 @@ bool ConsoleWindow::MessageBox(const std::string& text, MsgButtons buttons) {
     m_lastQuestion = text;
     const char* by = "none";
     bool ok = false;
-    if (m_set.yes) {
+    if (m_set.onlyNewer) {
+        // Nothing to ask: the unit already holds this version or a later one.
+        by = "only-newer";
+    } else if (m_set.yes) {
         by = "yes";
         ok = true;
         if (!m_set.json && !m_set.quiet) {
-            std::fprintf(m_set.err, "question: %s answered OK (--yes)\n", Quoted(text).c_str());
+            Say("question: " + Quoted(text) + " answered OK (--yes)");
         }
     } else if (m_set.askInput && StopSignal() == 0) {
         by = "terminal";
-        ok = AskOnTerminal(text);
+        if (m_set.board != nullptr) {
+            m_set.board->BeginQuestion();
+        }
+        // Another unit's question may have waited out a stop request.
+        ok = StopSignal() == 0 && AskOnTerminal(text);
+        if (m_set.board != nullptr) {
+            m_set.board->EndQuestion();
+        }
     } else {
         // Nobody can answer: the question is declined, and said so on standard error.
-        std::fprintf(m_set.err, "question declined: %s (no terminal to ask; --yes answers OK)\n",
-                     Quoted(text).c_str());
+        const std::string line =
+            "question declined: " + Quoted(text) + " (no terminal to ask; --yes answers OK)";
+        const std::string shown = m_set.port.empty() ? line : m_set.port + ": " + line;
+        if (m_set.board != nullptr) {
+            m_set.board->Line(shown);
+        } else {
+            std::fputs((shown + "\n").c_str(), m_set.err);
+            std::fflush(m_set.err);
+        }
     }
     m_lastAnswer = ok;
     if (m_set.json) {
@@ -373,10 +423,15 @@ bool ConsoleWindow::MessageBox(const std::string& text, MsgButtons buttons) {
 }
 
 bool ConsoleWindow::AskOnTerminal(const std::string& text) {
-    std::fprintf(m_set.err,
-                 "question: %s\nAnswer OK? Type y or yes for OK, anything else for Cancel: ",
-                 Quoted(text).c_str());
+    const std::string prompt = (m_set.port.empty() ? "" : m_set.port + ": ") +
+                               "question: " + Quoted(text) +
+                               "\nAnswer OK? Type y or yes for OK, anything else for Cancel: ";
+    std::fputs(prompt.c_str(), m_set.err);
     std::fflush(m_set.err);
+    if (m_set.prompt != nullptr) {
+        std::fputs(prompt.c_str(), m_set.prompt);
+        std::fflush(m_set.prompt);
+    }
     char line[256];
     if (std::fgets(line, sizeof line, m_set.in) == nullptr) {
         std::fputc('\n', m_set.err);

@@ -10,6 +10,8 @@
 
 namespace tolvane::console {
 
+class UnitBoard;
+
 // How the terminal window shows what the dialog does, and how it answers.
 struct ConsoleSettings {
     bool json = false;      // events as JSON objects on `out`, one a line
@@ -22,6 +24,21 @@ struct ConsoleSettings {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     std::FILE* in = stdin;
+
+    // One unit of a bench: the port's name begins every line on `err`, and
+    // every JSON event carries "port", the device path. Empty: the only unit.
+    std::string port;
+    std::string portDevice;
+    // The bench's lines on `err`: with a live board, status texts and the
+    // progress go into the unit's row and questions wait their turn.
+    UnitBoard* board = nullptr;
+    int row = -1;
+    // The version questions are answered Cancel without asking: a unit at the
+    // file's version or later is left alone.
+    bool onlyNewer = false;
+    // The terminal the answer is typed on, when `err` is not a terminal: the
+    // question is written there too, so that the person sees it.
+    std::FILE* prompt = nullptr;
 };
 
 // The status fields of the main dialog and their names on the terminal and in JSON.
@@ -110,6 +127,8 @@ class ConsoleWindow final : public DialogWindow {
     void ShowStatus(int id, const std::string& text);
     void ShowProgress();
     void WriteJson(const std::string& line);
+    // One line on `err` (its line end added), after the port's name on a bench.
+    void Say(const std::string& line);
     bool AskOnTerminal(const std::string& text);
 
     ConsoleSettings m_set;

@@ -105,4 +105,17 @@ JsonObject& JsonObject::Add(std::string_view key, const JsonObject& object) {
     return *this;
 }
 
+JsonObject& JsonObject::Add(std::string_view key, const std::vector<JsonObject>& objects) {
+    Key(key);
+    m_members += '[';
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i != 0) {
+            m_members += ',';
+        }
+        m_members += objects[i].Text();
+    }
+    m_members += ']';
+    return *this;
+}
+
 }  // namespace tolvane::console

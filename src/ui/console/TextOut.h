@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvane::console {
 
@@ -36,6 +37,8 @@ class JsonObject {
     JsonObject& Add(std::string_view key, bool value);
     // A member whose value is another object.
     JsonObject& Add(std::string_view key, const JsonObject& object);
+    // A member whose value is an array of objects.
+    JsonObject& Add(std::string_view key, const std::vector<JsonObject>& objects);
 
     // The object as text, without a line end.
     std::string Text() const { return "{" + m_members + "}"; }

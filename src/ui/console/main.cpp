@@ -1,12 +1,12 @@
 // tolvane-cli: the loader on a terminal, for scripts and machines without a display.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
-
-#include <vector>
 
 #include "platform/win32/WideText.h"
 #else
@@ -24,15 +24,18 @@
 #include "res/Resource.h"
 #include "ui/console/CommandLine.h"
 #include "ui/console/ConsoleWindow.h"
+#include "ui/console/Fleet.h"
 #include "ui/console/PortHints.h"
 #include "ui/console/TextOut.h"
+#include "ui/console/UnitRun.h"
 
 namespace {
 
 using namespace tolvane;
 using console::CliOptions;
 using console::JsonObject;
-using console::Quoted;
+using console::kProgram;
+using console::PortChoice;
 
 #ifdef _WIN32
 bool IsTerminal(std::FILE* f) {
@@ -54,178 +57,78 @@ int TerminalColumns() {
 }
 #endif
 
-constexpr const char* kProgram = "tolvane-cli";
-
-// What each exit status means, in the words of the final line and of JSON.
-struct OutcomeWords {
-    int status;
-    const char* key;
-    const char* words;
-};
-constexpr OutcomeWords kOutcomes[] = {
-    {0, "loaded", "loaded"},
-    {1, "not_attempted", "nothing was attempted to the end"},
-    {2, "bad_command_line", "bad command line"},
-    {3, "port_not_opened", "the port could not be opened"},
-    {4, "unit_refused", "the unit was not accepted"},
-    {5, "file_refused", "the file was refused"},
-    {6, "declined", "a question was declined"},
-    {7, "load_failed", "the load failed"},
-};
-
-OutcomeWords WordsFor(int status) {
-    for (const OutcomeWords& w : kOutcomes) {
-        if (w.status == status) {
-            return w;
-        }
+// The terminal a question is typed on, when standard error is not it: the
+// prompt goes there too, or a person would answer a question never seen.
+std::FILE* PromptTerminal(bool askInput, bool errIsTerminal) {
+    if (!askInput || errIsTerminal) {
+        return nullptr;
     }
-    return {status, "stopped", "stopped by a signal"};
+#ifdef _WIN32
+    return std::fopen("CONOUT$", "w");
+#else
+    const char* name = ttyname(STDIN_FILENO);
+    return std::fopen(name != nullptr ? name : "/dev/tty", "w");
+#endif
 }
 
-std::string UntilZero(const std::string& text) {
-    return text.substr(0, text.find('\0'));
-}
-
-// The figures of a load as the dialog reports them.
-struct Summary {
-    double seconds = 0;
-    double kbPerS = 0;
-    double lineLimitS = 0;  // 10 bits a byte at the line's speed, over every byte sent
-    double ratio = 0;
-};
-
-Summary Figures(const LoadReport& r, unsigned baud) {
-    Summary s;
-    s.seconds = static_cast<double>(r.endTick - r.startTick) / 1000.0;
-    s.kbPerS = s.seconds > 0 ? static_cast<double>(r.imageBytes) / 1024.0 / s.seconds : 0.0;
-    s.lineLimitS = static_cast<double>(r.bytesOnLine) * 10.0 / baud;
-    s.ratio = s.lineLimitS > 0 ? s.seconds / s.lineLimitS : 0.0;
-    return s;
-}
-
-// Why the load did not happen, from what the window shows.
-std::string Reason(int status, const console::ConsoleWindow& wnd) {
-    const std::string main = wnd.GetItemText(res::IDC_MAIN_STATUS);
-    switch (status) {
-        case 3: {
-            std::string why = Quoted(main);
-            if (const std::string tip = wnd.ToolTipOf(res::IDC_MAIN_STATUS); !tip.empty()) {
-                why += " (" + tip + ")";
-            }
-            return why;
+// A device named twice (a path, and the "COM n" that opens it) is one port:
+// the last naming counts, as when --port took a single port.
+void OnePortPerDevice(CliOptions& o) {
+    std::vector<PortChoice> kept;
+    std::vector<std::string> devices;
+    for (auto it = o.ports.rbegin(); it != o.ports.rend(); ++it) {
+        const std::string device = console::DeviceOf(*it);
+        if (!device.empty() && std::find(devices.begin(), devices.end(), device) != devices.end()) {
+            continue;
         }
-        case 5: {
-            std::string why = Quoted(wnd.GetItemText(res::IDC_FILE_FIRM)) + " " +
-                              Quoted(wnd.GetItemText(res::IDC_FILE_VERSION));
-            for (const int id : {res::IDC_FILE_FIRM, res::IDC_FILE_VERSION}) {
-                if (const std::string tip = wnd.ToolTipOf(id); !tip.empty()) {
-                    why += " (" + tip + ")";
-                }
-            }
-            return why;
-        }
-        case 6:
-            return Quoted(wnd.LastQuestion());
-        default:
-            return Quoted(main);
+        devices.push_back(device);
+        kept.insert(kept.begin(), *it);
+    }
+    o.ports = kept;
+    if (!o.ports.empty()) {
+        o.portSel = o.ports.back().portSel;
+        o.portDevice = o.ports.back().device;
+        o.portName = o.ports.back().name;
     }
 }
 
-int Run(const CliOptions& o) {
+int Run(CliOptions o, const std::vector<std::string>& args) {
+    OnePortPerDevice(o);
     console::ConsoleSettings set;
     set.json = o.json;
     set.quiet = o.quiet;
     set.yes = o.yes;
+    set.onlyNewer = o.onlyNewer;
     set.askInput = IsTerminal(stdin);
     set.errIsTerminal = IsTerminal(stderr);
     const bool trace = o.verbose || TracingPort::Wanted();
     set.sparseProgress = trace;
     set.columns = TerminalColumns();
 
-    NativePort port;
-    // Every request and reply in hex on standard error, with --verbose or TOLVANE_TRACE=1.
-    TracingPort traced(port, stderr);
-    SerialPort& line = trace ? static_cast<SerialPort&>(traced) : port;
-
-    console::ConsoleWindow wnd(res::IDD_LOADER, set);
-    LoaderDlg dlg(wnd, line);
-    dlg.m_bAutoLoad = true;
-    dlg.m_nPortSel = o.portSel;
-    dlg.m_strPortDevice = o.portDevice;
-    dlg.m_nBaudSel = o.baudSel;
-    dlg.m_nVariant = o.variant;
-    dlg.m_strCmdFile = o.file;
-
-    const int result = wnd.DoModal(dlg);
-    const LoadOutcome outcome = result == 0 ? LoadOutcome::Loaded : dlg.m_nOutcome;
-    const int status = ExitStatusFor(true, outcome, StopSignal());
-    const OutcomeWords words = WordsFor(status);
-    const LoadReport& r = dlg.m_report;
-    const Summary f = Figures(r, o.baud);
-    const std::string unitName = GetUnitName(dlg.m_nModel);
-    const std::string unitVersion = UntilZero(dlg.m_strUnitVersion);
-    const std::string reason =
-        status == 0 ? ""
-                    : (StopSignal() != 0 ? "signal " + std::to_string(StopSignal()) + ", "
-                                         : std::string()) +
-                          Reason(static_cast<int>(outcome), wnd);
-    wnd.EndProgressLine();
-
-    if (o.json) {
-        JsonObject done;
-        done.Add("event", "done")
-            .Add("exit_status", status)
-            .Add("outcome", words.key)
-            .Add("reason", status == 0 ? std::string("loaded") : words.words + (": " + reason))
-            .Add("main_status", wnd.GetItemText(res::IDC_MAIN_STATUS))
-            .Add("port", o.portDevice.empty() ? ComDevicePath(o.portSel + 1) : o.portDevice)
-            .Add("baud", o.baud)
-            .Add("file", o.file);
-        if (StopSignal() != 0) {
-            done.Add("signal", StopSignal());
-        }
-        if (dlg.m_bConnected) {
-            done.Add("unit", JsonObject()
-                                 .Add("name", unitName)
-                                 .Add("model", dlg.m_nModel)
-                                 .Add("firmware", dlg.m_nUnitFirmware)
-                                 .Add("version_text", unitVersion)
-                                 .Add("version", dlg.m_nUnitVersion));
-        }
-        done.Add("bytes", r.imageBytes)
-            .Add("blocks_total", r.blocksTotal)
-            .Add("blocks_written", r.blocksWritten)
-            .Add("blocks_skipped", r.blocksSkipped)
-            .Add("bytes_on_line", r.bytesOnLine);
-        if (status == 0) {
-            done.Add("seconds", f.seconds, 3)
-                .Add("kb_per_s", f.kbPerS, 2)
-                .Add("line_limit_s", f.lineLimitS, 3)
-                .Add("ratio_to_line_limit", f.ratio, 4)
-                .Add("sha256", r.sha256);
-        }
-        std::printf("%s\n", done.Text().c_str());
-        std::fflush(stdout);
+    if (o.check) {
+        return console::RunCheck(o, set);
     }
-    if (!o.json || o.quiet || status != 0) {
-        // The final line: the figures of the load, or why there was none.
-        if (status == 0) {
-            std::fprintf(stderr,
-                         "%s: loaded %llu bytes, %u blocks written, %u all-0xFF blocks skipped, "
-                         "%.2f s, %.2f KB/s, %.3f x the line's limit at %u bit/s; unit %s, "
-                         "firmware %d, version %s / %d; SHA-256 %s\n",
-                         kProgram, static_cast<unsigned long long>(r.imageBytes), r.blocksWritten,
-                         r.blocksSkipped, f.seconds, f.kbPerS, f.ratio, o.baud, unitName.c_str(),
-                         dlg.m_nUnitFirmware, Quoted(unitVersion).c_str(), dlg.m_nUnitVersion,
-                         r.sha256.c_str());
-            if (const std::string hint = console::SlowLoadHint(f.ratio, line.DevicePath());
-                !hint.empty()) {
-                std::fprintf(stderr, "%s: %s\n", kProgram, hint.c_str());
-            }
-        } else {
-            std::fprintf(stderr, "%s: not loaded, %s: %s (exit status %d)\n", kProgram, words.words,
-                         reason.c_str(), status);
+    set.prompt = PromptTerminal(set.askInput, set.errIsTerminal);
+    int status = 0;
+    if (o.identify) {
+        status = console::RunIdentify(o, set, trace);
+    } else if (o.Bench()) {
+        status = console::RunFleet(o, set, trace, args);
+    } else {
+        // One port, as it has always been.
+        const PortChoice port = o.ports.empty() ? PortChoice{0, "", "COM1"} : o.ports.front();
+        const console::UnitResult u = console::RunUnit(o, port, set, ImageSnapshot{}, trace);
+        if (o.json) {
+            std::printf("%s\n", console::DoneObject(u, o, false).Text().c_str());
+            std::fflush(stdout);
         }
+        if (!o.json || o.quiet || u.status != 0) {
+            std::fprintf(stderr, "%s\n", console::FinalLine(u, o.baud).c_str());
+        }
+        status = u.status;
+    }
+    if (set.prompt != nullptr) {
+        std::fclose(set.prompt);
     }
     return status;
 }
@@ -278,5 +181,5 @@ int main(int argc, char** argv) {
         std::fputs(console::PortListText(DescribeComPorts(kPorts)).c_str(), stdout);
         return 0;
     }
-    return Run(o);
+    return Run(o, std::vector<std::string>(argv + 1, argv + argc));
 }
