@@ -115,6 +115,8 @@ struct SimUnit::Impl {
     std::vector<std::uint8_t> rx;
     std::vector<Nanos> rxDone;  // per byte of rx: when it could have crossed the wire
     Nanos rxWireFreeAt = 0;
+    Nanos lastReplyAt =
+        -1;  // when the last reply's last byte went out; -1: none since the last request
     bool loading = false;
     bool haveLastAddress = false;
     std::uint32_t lastAddress = 0;
@@ -248,6 +250,14 @@ void SimUnit::Impl::CloseLine() {
 
 void SimUnit::Impl::Accept(const std::uint8_t* data, std::size_t n) {
     const Nanos now = Now();
+    if (lastReplyAt >= 0 && n > 0) {
+        const Nanos quiet = now - lastReplyAt;
+        lastReplyAt = -1;
+        std::lock_guard lock(mutex);
+        if (rec.shortestQuietNs < 0 || quiet < rec.shortestQuietNs) {
+            rec.shortestQuietNs = quiet;
+        }
+    }
     const Nanos byteNs = config.paceBaud != 0 ? kBitsPerByteNs / config.paceBaud : 0;
     for (std::size_t i = 0; i < n; ++i) {
         rxWireFreeAt = std::max(now, rxWireFreeAt) + byteNs;
@@ -429,7 +439,11 @@ void SimUnit::Impl::Reply(const std::vector<std::uint8_t>& bytes, bool ack) {
     for (int i = 0; i < config.garbageAfterReply; ++i) {
         burst.push_back(kStrayAfter[static_cast<std::size_t>(i) % sizeof kStrayAfter]);
     }
+    // Taken before the write: the loader may hear the reply before this
+    // thread runs again, and the quiet time counted here must not come out
+    // longer than the loader's.
     if (config.paceBaud == 0) {
+        lastReplyAt = Now();
         WriteAll(burst.data(), burst.size());
         return;
     }
@@ -439,7 +453,11 @@ void SimUnit::Impl::Reply(const std::vector<std::uint8_t>& bytes, bool ack) {
     for (std::size_t k = 0; k < burst.size(); ++k) {
         const Nanos due = start + static_cast<Nanos>(k + 1) * kBitsPerByteNs /
                                       static_cast<Nanos>(config.paceBaud);
-        if (!SleepUntil(due) || !WriteAll(&burst[k], 1)) {
+        if (!SleepUntil(due)) {
+            return;
+        }
+        lastReplyAt = Now();
+        if (!WriteAll(&burst[k], 1)) {
             return;
         }
     }

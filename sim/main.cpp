@@ -347,6 +347,10 @@ void PrintReport(const Received& r) {
     std::printf("out of sequence: %d\n", r.outOfSequence);
     std::printf("junk bytes: %d\n", r.junkBytes);
     std::printf("incomplete requests: %d\n", r.incompleteRequests);
+    if (r.shortestQuietNs >= 0) {
+        std::printf("shortest quiet before a request: %.3f ms\n",
+                    static_cast<double>(r.shortestQuietNs) / 1e6);
+    }
     if (r.endFrame.empty()) {
         std::printf("end frame: none\n");
         return;

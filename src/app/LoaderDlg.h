@@ -120,6 +120,10 @@ class LoaderDlg : public DialogHandler {
     // The image file as CheckImageFile read and checked it: the load sends
     // these bytes and no others (a preset file's from its 33rd byte on).
     std::vector<std::uint8_t> m_image;
+    // When the line last fell quiet, on the fine clock (FineNow): the end of
+    // the last exchange, or the moment the port was ready. The next request
+    // leaves no sooner than 2.0 ms after it. 0: not known yet.
+    std::int64_t m_nQuietSinceNs = 0;
 
   private:
     DialogWindow& m_wnd;

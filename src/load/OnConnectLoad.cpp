@@ -5,6 +5,7 @@
 #include "app/LoaderDlg.h"
 #include "image/Sha256.h"
 #include "load/LoaderFrames.h"
+#include "platform/FineClock.h"
 #include "platform/StopRequest.h"
 #include "platform/Tick.h"
 #include "res/Resource.h"
@@ -32,6 +33,10 @@ constexpr std::uint32_t kFirstPresetBlock = 3072;
 constexpr int kStartExtraMs = 10000;
 constexpr int kBlockExtraMs = 5000;
 constexpr int kBlockTries = 2;
+
+// A skipped (all 0xFF) block passes no line time; what it would show is
+// painted at most once per display frame, and the last of a run always.
+constexpr FineNs kPaintIntervalNs = 16 * kFineNsPerMs;
 
 }  // namespace
 
@@ -134,6 +139,32 @@ void LoaderDlg::OnConnectLoad() {
     const std::span<std::uint8_t, kBlockLen> block(m_txBuf.data() + kPayloadAt, kBlockLen);
     std::uint32_t blockNumber = firstBlock;
     std::size_t at = 0;
+
+    // What a block shows: "Writing Block n of m" and the progress count. A
+    // skipped block's is kept back unless a display frame has passed since
+    // the last paint, and a kept-back one is painted before the next written
+    // block and at the end: the texts shown are those of every block, in
+    // order, only fewer of them while nothing goes out.
+    FineNs paintedAt = 0;
+    bool keptBack = false;
+    std::uint32_t keptBlock = 0;
+    std::uint32_t keptProgress = 0;
+    auto show = [&](std::uint32_t number, std::uint32_t position) {
+        char status[64];
+        std::snprintf(status, sizeof status, kWritingBlock, static_cast<int>(number + 1),
+                      static_cast<int>(static_cast<std::uint32_t>(m_nBlocks)));
+        m_wnd.SetItemText(res::IDC_MAIN_STATUS, status);
+        m_wnd.RepaintItem(res::IDC_MAIN_STATUS);
+        m_progress.SetPos(static_cast<int>(position));
+        keptBack = false;
+        paintedAt = FineNow();
+    };
+    auto showKeptBack = [&] {
+        if (keptBack) {
+            show(keptBlock, keptProgress);
+        }
+    };
+
     for (bool lastPass = false; !lastPass; ++blockNumber) {
         m_wnd.DispatchPendingEvents();
         // A stop asked for from outside ends the load here, between frames.
@@ -152,33 +183,36 @@ void LoaderDlg::OnConnectLoad() {
             continue;
         }
         if (blockNumber > kLastAddressableBlock) {
+            showKeptBack();
             failLoad();
             return;
         }
+        const std::uint32_t position = progress++;
         if (IsErasedBlock(block)) {
             ++m_report.blocksSkipped;
-        } else {
-            m_nChecksum = SealBlockFrame(frame, blockNumber);
-            bool acknowledged = false;
-            for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
-                acknowledged =
-                    sendFrame(kBlockFrameLen, 1, kBlockExtraMs) == 1 && m_rxBuf[0] == kAck;
+            if (FineNow() - paintedAt >= kPaintIntervalNs) {
+                show(blockNumber, position);
+            } else {
+                keptBack = true;
+                keptBlock = blockNumber;
+                keptProgress = position;
             }
-            if (!acknowledged) {
-                failLoad();
-                return;
-            }
-            ++m_report.blocksWritten;
+            continue;
         }
-
-        char status[64];
-        std::snprintf(status, sizeof status, kWritingBlock, static_cast<int>(blockNumber + 1),
-                      static_cast<int>(static_cast<std::uint32_t>(m_nBlocks)));
-        m_wnd.SetItemText(res::IDC_MAIN_STATUS, status);
-        m_wnd.RepaintItem(res::IDC_MAIN_STATUS);
-        m_progress.SetPos(static_cast<int>(progress));
-        ++progress;
+        showKeptBack();
+        m_nChecksum = SealBlockFrame(frame, blockNumber);
+        bool acknowledged = false;
+        for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
+            acknowledged = sendFrame(kBlockFrameLen, 1, kBlockExtraMs) == 1 && m_rxBuf[0] == kAck;
+        }
+        if (!acknowledged) {
+            failLoad();
+            return;
+        }
+        ++m_report.blocksWritten;
+        show(blockNumber, position);
     }
+    showKeptBack();
 
     // The load is complete only once the end frame has left the port whole.
     m_nChecksum = SealEndFrame(frame);
