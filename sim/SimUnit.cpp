@@ -115,8 +115,12 @@ struct SimUnit::Impl {
     std::vector<std::uint8_t> rx;
     std::vector<Nanos> rxDone;  // per byte of rx: when it could have crossed the wire
     Nanos rxWireFreeAt = 0;
-    Nanos lastReplyAt =
-        -1;  // when the last reply's last byte went out; -1: none since the last request
+    // When the last reply's last byte went out; -1: none since the last request.
+    Nanos lastReplyAt = -1;
+    // When the first byte of the request being handled began to cross the
+    // wire, and that of the last good start frame (-1: none).
+    Nanos requestBeganAt = 0;
+    Nanos loadBeganAt = -1;
     bool loading = false;
     bool haveLastAddress = false;
     std::uint32_t lastAddress = 0;
@@ -293,6 +297,7 @@ void SimUnit::Impl::Process() {
             return;
         }
         std::vector<std::uint8_t> req(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
+        requestBeganAt = rxDone[0] - (config.paceBaud != 0 ? kBitsPerByteNs / config.paceBaud : 0);
         rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
         rxDone.erase(rxDone.begin(), rxDone.begin() + static_cast<std::ptrdiff_t>(need));
         Handle(req);
@@ -346,6 +351,7 @@ void SimUnit::Impl::OnStartFrame(const std::vector<std::uint8_t>& f) {
     if (good) {
         ResetLoad();
         loading = true;
+        loadBeganAt = requestBeganAt;
         if (config.onStartFrame) {
             config.onStartFrame();
         }
@@ -417,6 +423,10 @@ void SimUnit::Impl::OnEndFrame(const std::vector<std::uint8_t>& f) {
     ResetLoad();
     std::lock_guard lock(mutex);
     rec.endFrame = f;
+    if (loadBeganAt >= 0) {
+        rec.loadNs = Now() - loadBeganAt;
+        loadBeganAt = -1;
+    }
     if (!sumGood) {
         rec.badChecksums += 1;
     }
