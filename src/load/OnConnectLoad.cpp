@@ -142,9 +142,9 @@ void LoaderDlg::OnConnectLoad() {
 
     // What a block shows: "Writing Block n of m" and the progress count. A
     // skipped block's is kept back unless a display frame has passed since
-    // the last paint, and a kept-back one is painted before the next written
-    // block and at the end: the texts shown are those of every block, in
-    // order, only fewer of them while nothing goes out.
+    // the last paint; the last one kept back is painted before the next
+    // written block and at the end. So the texts shown keep their order and
+    // every written block's, only most of a run of skipped ones are left out.
     FineNs paintedAt = 0;
     bool keptBack = false;
     std::uint32_t keptBlock = 0;
