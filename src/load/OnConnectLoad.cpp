@@ -35,7 +35,8 @@ constexpr int kBlockExtraMs = 5000;
 constexpr int kBlockTries = 2;
 
 // A skipped (all 0xFF) block passes no line time; what it would show is
-// painted at most once per display frame, and the last of a run always.
+// painted, and waiting events are let through, at most once per display
+// frame while blocks are skipped.
 constexpr FineNs kPaintIntervalNs = 16 * kFineNsPerMs;
 
 }  // namespace
@@ -165,20 +166,30 @@ void LoaderDlg::OnConnectLoad() {
         }
     };
 
+    FineNs dispatchedAt = 0;
     for (bool lastPass = false; !lastPass; ++blockNumber) {
-        m_wnd.DispatchPendingEvents();
-        // A stop asked for from outside ends the load here, between frames.
-        if (StopSignal() != 0) {
-            failLoad();
-            return;
-        }
-
         std::memset(block.data(), 0xFF, kBlockLen);
         const std::size_t count = std::min<std::size_t>(kBlockLen, image.size() - at);
         std::memcpy(block.data(), image.data() + at, count);
         at += count;
         m_nBytesRead = static_cast<std::int32_t>(count);
         lastPass = count != kBlockLen;
+        const bool skipped = count != 0 && IsErasedBlock(block);
+
+        // Waiting events are let through before every frame and, while blocks
+        // are skipped, once per display frame: a close request or the About
+        // box is taken up between frames, and a run of skipped blocks is not
+        // slowed down by an event loop with nothing to do.
+        if (!skipped || FineNow() - dispatchedAt >= kPaintIntervalNs) {
+            m_wnd.DispatchPendingEvents();
+            dispatchedAt = FineNow();
+        }
+        // A stop asked for from outside ends the load here, between frames.
+        if (StopSignal() != 0) {
+            showKeptBack();
+            failLoad();
+            return;
+        }
         if (count == 0) {
             continue;
         }
@@ -188,7 +199,7 @@ void LoaderDlg::OnConnectLoad() {
             return;
         }
         const std::uint32_t position = progress++;
-        if (IsErasedBlock(block)) {
+        if (skipped) {
             ++m_report.blocksSkipped;
             if (FineNow() - paintedAt >= kPaintIntervalNs) {
                 show(blockNumber, position);

@@ -134,7 +134,9 @@ TEST(Load, ProgramLoadWritesTheFileAndEndsTheDialog) {
     EXPECT_EQ(b.wnd.progressLog.end()[-2], 2559);
     EXPECT_EQ(b.wnd.progressLog.back(), 0);
     EXPECT_EQ(b.wnd.Item(1010).rangeHigh, 2560);
-    EXPECT_EQ(b.wnd.dispatchCount, 2561) << "events are let through once per pass";
+    EXPECT_GE(b.wnd.dispatchCount, static_cast<int>(NonErasedBlocks(b.program)) + 1)
+        << "events are let through before every frame";
+    EXPECT_LE(b.wnd.dispatchCount, 2561);
     EXPECT_EQ(b.wnd.repaintCount, static_cast<int>(shown.size()));
 }
 
@@ -185,7 +187,9 @@ TEST(Load, SkippedBlocksArePaintedOncePerDisplayFrameAndTheTextsKeepTheirOrder) 
     const auto frames = static_cast<std::size_t>(took / (16 * kFineNsPerMs));
     EXPECT_LE(shown.size(), 2 * writtenCount + frames + 2);
     EXPECT_LT(shown.size(), 2560u / 4);
-    EXPECT_EQ(b.wnd.dispatchCount, 2561) << "events are let through once per pass";
+    // Events: before every frame, and once per display frame in between.
+    EXPECT_GE(b.wnd.dispatchCount, static_cast<int>(writtenCount) + 1);
+    EXPECT_LE(b.wnd.dispatchCount, static_cast<int>(writtenCount + frames) + 2);
 }
 
 TEST(Load, PresetLoadSkipsTheHeaderAndWritesFromBlock3072) {
