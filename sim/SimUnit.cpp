@@ -121,6 +121,8 @@ struct SimUnit::Impl {
     // wire, and that of the last good start frame (-1: none).
     Nanos requestBeganAt = 0;
     Nanos loadBeganAt = -1;
+    // When the last byte of the request being handled had crossed the wire.
+    Nanos requestDoneAt = 0;
     bool loading = false;
     bool haveLastAddress = false;
     std::uint32_t lastAddress = 0;
@@ -298,6 +300,7 @@ void SimUnit::Impl::Process() {
         }
         std::vector<std::uint8_t> req(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
         requestBeganAt = rxDone[0] - (config.paceBaud != 0 ? kBitsPerByteNs / config.paceBaud : 0);
+        requestDoneAt = rxDone[need - 1];
         rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
         rxDone.erase(rxDone.begin(), rxDone.begin() + static_cast<std::ptrdiff_t>(need));
         Handle(req);
@@ -458,8 +461,9 @@ void SimUnit::Impl::Reply(const std::vector<std::uint8_t>& bytes, bool ack) {
         return;
     }
     // Byte k is written when it has fully crossed the wire: absolute deadlines from one
-    // start, so sleeping late once does not delay every later byte.
-    const Nanos start = Now();
+    // start, so sleeping late once does not delay every later byte. The unit answers
+    // at once: its reply follows the request on the wire, however late this thread woke.
+    const Nanos start = delayMs > 0 ? Now() : requestDoneAt;
     for (std::size_t k = 0; k < burst.size(); ++k) {
         const Nanos due = start + static_cast<Nanos>(k + 1) * kBitsPerByteNs /
                                       static_cast<Nanos>(config.paceBaud);
