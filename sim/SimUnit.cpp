@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
@@ -163,6 +164,8 @@ void SimUnit::Impl::Run() {
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
     }
+    // Its sleeps end on time, not up to 50 us late as Linux lets them by default.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::uint8_t buf[4096];
     while (!stopRequested.load()) {
         if (hangupRequested.load() && masterFd >= 0) {

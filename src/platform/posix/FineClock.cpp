@@ -1,5 +1,6 @@
 #include "platform/FineClock.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -13,6 +14,11 @@ FineNs FineNow() {
 }
 
 void FineSleepUntil(FineNs deadline) {
+    // Linux lets a sleep of an ordinary thread run up to 50 us late, to
+    // gather wake-ups; that would be paid before every request. The calling
+    // thread's slack is set to the least, once.
+    thread_local const bool exact = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    static_cast<void>(exact);
     const timespec until{static_cast<time_t>(deadline / 1'000'000'000),
                          static_cast<long>(deadline % 1'000'000'000)};
     // A signal handler interrupts the sleep; the deadline is absolute, so it
