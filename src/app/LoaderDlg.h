@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ class LoaderDlg : public DialogHandler {
     // Port and link (link/).
     int OpenPort();
     int Transact(int txLen, int rxLen, int extraMs, int acceptShort);
+    // The same, and `whileOnLine` runs once the whole request is written,
+    // before the reply is read: the caller's work (a window's) is done while
+    // the request crosses the line, and the reply waits in the port's buffer.
+    int Transact(int txLen, int rxLen, int extraMs, int acceptShort,
+                 const std::function<void()>& whileOnLine);
     // How long `bytes` just written may take to leave the port at the line's
     // speed, with a generous margin: the deadline of every wait for output.
     std::uint32_t DrainLimitMs(int bytes) const;

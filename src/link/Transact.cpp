@@ -27,6 +27,11 @@ std::uint32_t LoaderDlg::DrainLimitMs(int bytes) const {
 }
 
 int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort) {
+    return Transact(txLen, rxLen, extraMs, acceptShort, {});
+}
+
+int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort,
+                        const std::function<void()>& whileOnLine) {
     if (txLen < 0 || rxLen < 0 || txLen > static_cast<int>(m_txBuf.size()) ||
         rxLen > static_cast<int>(m_rxBuf.size())) {
         return -1;
@@ -69,6 +74,10 @@ int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort) {
     if (written != txLen) {
         m_nQuietSinceNs = FineNow();
         return -1;
+    }
+    if (whileOnLine) {
+        // The read's limit counts from when it begins, after this work.
+        whileOnLine();
     }
     const int got = m_hCom.Read(m_rxBuf.data(), rxLen, limitMs);
     // The reply is in (or its time is up): the exchange ends here.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "app/LoaderDlg.h"
 #include "image/Sha256.h"
@@ -118,16 +119,17 @@ void LoaderDlg::OnConnectLoad() {
     m_report.sha256 = Sha256Hex(image);
     m_report.startTick = GetTickCount();
     // Every frame is counted as it is handed to the port, retries included.
-    auto sendFrame = [this](std::size_t len, int rxLen, int extraMs) {
+    auto sendFrame = [this](std::size_t len, int rxLen, int extraMs,
+                            const std::function<void()>& whileOnLine) {
         m_report.bytesOnLine += len;
-        return Transact(static_cast<int>(len), rxLen, extraMs, 0);
+        return Transact(static_cast<int>(len), rxLen, extraMs, 0, whileOnLine);
     };
 
     // Start frame.
     BuildStartFrame(
         std::span<std::uint8_t, kStartFrameLen>(m_txBuf.data(), kStartFrameLen),
         StartFrameType(m_bType10 != 0, m_bType78 != 0, m_nModel, m_nModelCount, m_unitIds));
-    if (sendFrame(kStartFrameLen, 1, kStartExtraMs) != 1 || m_rxBuf[0] != kAck) {
+    if (sendFrame(kStartFrameLen, 1, kStartExtraMs, {}) != 1 || m_rxBuf[0] != kAck) {
         failLoad();
         return;
     }
@@ -142,31 +144,48 @@ void LoaderDlg::OnConnectLoad() {
     std::size_t at = 0;
 
     // What a block shows: "Writing Block n of m" and the progress count. A
-    // skipped block's is kept back unless a display frame has passed since
-    // the last paint; the last one kept back is painted before the next
-    // written block and at the end. So the texts shown keep their order and
-    // every written block's, only most of a run of skipped ones are left out.
+    // written block's is shown while the next frame crosses the line (or
+    // before the end frame), so that drawing costs the line nothing; a
+    // skipped block's only once a display frame has passed since the last
+    // paint, or, the last of a run, while the next frame crosses the line and
+    // at the end. The texts shown keep their order and every written block's;
+    // only most of a run of skipped ones are left out.
     FineNs paintedAt = 0;
-    bool keptBack = false;
-    std::uint32_t keptBlock = 0;
-    std::uint32_t keptProgress = 0;
-    auto show = [&](std::uint32_t number, std::uint32_t position) {
+    bool pending = false;
+    bool pendingWritten = false;  // the state held back is a written block's
+    std::uint32_t pendingBlock = 0;
+    std::uint32_t pendingProgress = 0;
+    auto showPending = [&] {
+        if (!pending) {
+            return;
+        }
         char status[64];
-        std::snprintf(status, sizeof status, kWritingBlock, static_cast<int>(number + 1),
+        std::snprintf(status, sizeof status, kWritingBlock, static_cast<int>(pendingBlock + 1),
                       static_cast<int>(static_cast<std::uint32_t>(m_nBlocks)));
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, status);
         m_wnd.RepaintItem(res::IDC_MAIN_STATUS);
-        m_progress.SetPos(static_cast<int>(position));
-        keptBack = false;
+        m_progress.SetPos(static_cast<int>(pendingProgress));
+        pending = false;
         paintedAt = FineNow();
     };
-    auto showKeptBack = [&] {
-        if (keptBack) {
-            show(keptBlock, keptProgress);
-        }
+    // Waiting events are let through while every frame crosses the line and,
+    // while blocks are skipped, once per display frame: a close request or the
+    // About box is taken up between frames, and a run of skipped blocks is
+    // not slowed down by an event loop with nothing to do.
+    FineNs dispatchedAt = 0;
+    auto dispatch = [&] {
+        m_wnd.DispatchPendingEvents();
+        dispatchedAt = FineNow();
+    };
+    const std::function<void()> whileOnLine = [&] {
+        showPending();
+        dispatch();
+    };
+    auto fail = [&] {
+        showPending();
+        failLoad();
     };
 
-    FineNs dispatchedAt = 0;
     for (bool lastPass = false; !lastPass; ++blockNumber) {
         std::memset(block.data(), 0xFF, kBlockLen);
         const std::size_t count = std::min<std::size_t>(kBlockLen, image.size() - at);
@@ -175,59 +194,59 @@ void LoaderDlg::OnConnectLoad() {
         m_nBytesRead = static_cast<std::int32_t>(count);
         lastPass = count != kBlockLen;
         const bool skipped = count != 0 && IsErasedBlock(block);
-
-        // Waiting events are let through before every frame and, while blocks
-        // are skipped, once per display frame: a close request or the About
-        // box is taken up between frames, and a run of skipped blocks is not
-        // slowed down by an event loop with nothing to do.
-        if (!skipped || FineNow() - dispatchedAt >= kPaintIntervalNs) {
-            m_wnd.DispatchPendingEvents();
-            dispatchedAt = FineNow();
+        if (count == 0 || (skipped && FineNow() - dispatchedAt >= kPaintIntervalNs)) {
+            dispatch();
         }
         // A stop asked for from outside ends the load here, between frames.
         if (StopSignal() != 0) {
-            showKeptBack();
-            failLoad();
+            fail();
             return;
         }
         if (count == 0) {
             continue;
         }
         if (blockNumber > kLastAddressableBlock) {
-            showKeptBack();
-            failLoad();
+            fail();
             return;
         }
         const std::uint32_t position = progress++;
+        auto keep = [&](bool written) {
+            pending = true;
+            pendingWritten = written;
+            pendingBlock = blockNumber;
+            pendingProgress = position;
+        };
         if (skipped) {
             ++m_report.blocksSkipped;
+            if (pending && pendingWritten) {
+                showPending();  // every written block's state is shown
+            }
+            keep(false);
             if (FineNow() - paintedAt >= kPaintIntervalNs) {
-                show(blockNumber, position);
-            } else {
-                keptBack = true;
-                keptBlock = blockNumber;
-                keptProgress = position;
+                showPending();
             }
             continue;
         }
-        showKeptBack();
+        // What the block before showed, if it is not on screen yet, is drawn
+        // while this frame crosses the line.
         m_nChecksum = SealBlockFrame(frame, blockNumber);
         bool acknowledged = false;
         for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
-            acknowledged = sendFrame(kBlockFrameLen, 1, kBlockExtraMs) == 1 && m_rxBuf[0] == kAck;
+            acknowledged =
+                sendFrame(kBlockFrameLen, 1, kBlockExtraMs, whileOnLine) == 1 && m_rxBuf[0] == kAck;
         }
         if (!acknowledged) {
-            failLoad();
+            fail();
             return;
         }
+        keep(true);
         ++m_report.blocksWritten;
-        show(blockNumber, position);
     }
-    showKeptBack();
+    showPending();
 
     // The load is complete only once the end frame has left the port whole.
     m_nChecksum = SealEndFrame(frame);
-    if (sendFrame(kBlockFrameLen, 0, 0) != 0 ||
+    if (sendFrame(kBlockFrameLen, 0, 0, {}) != 0 ||
         !m_hCom.Flush(DrainLimitMs(static_cast<int>(kBlockFrameLen)))) {
         failLoad();
         return;
