@@ -48,8 +48,10 @@ test-windows: build windows
 demo: configure
 	scripts/demo $(BUILD)
 
-bench: build
-	scripts/bench $(BUILD)
+# Figures only, against the paced simulated unit: the Linux programs, and the
+# Windows programs under Wine.
+bench: build windows
+	scripts/bench $(BUILD) $(WIN_BUILD)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

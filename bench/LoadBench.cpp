@@ -75,9 +75,9 @@ Run LoadOnce(std::uint32_t paceBaud, const std::string& path,
     return run;
 }
 
-// The gap as the loader really waits it: a whole number of millisecond ticks
-// is reached, so each wait lies between 1 and 2 ms. Measured on a port double
-// that answers at once.
+// The quiet time as the loader waits it: 2.0 ms from the end of the previous
+// exchange, slept to on the fine clock. Measured on a port double that answers
+// at once, so each call is one quiet time and nothing else.
 double MeasuredGapMs() {
     test::MemoryWindow wnd;
     test::PortDouble port;
@@ -133,5 +133,7 @@ int main() {
     std::printf("  line limit (wire + 2 ms gaps): %.3f s\n", limitMs / 1000.0);
     std::printf("  ratio load time / line limit:  %.4f (target < 1.02)\n",
                 paced.seconds * 1000.0 / limitMs);
+    std::printf("  loader CPU:                    %.3f s, %.1f %% of the load (target <= 3 %%)\n",
+                paced.cpuSeconds, 100.0 * paced.cpuSeconds / paced.seconds);
     return fast.equal && paced.equal ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <time.h>
@@ -116,6 +117,14 @@ struct SimUnit::Impl {
     std::vector<std::uint8_t> rx;
     std::vector<Nanos> rxDone;  // per byte of rx: when it could have crossed the wire
     Nanos rxWireFreeAt = 0;
+    // When the last reply's last byte went out; -1: none since the last request.
+    Nanos lastReplyAt = -1;
+    // When the first byte of the request being handled began to cross the
+    // wire, and that of the last good start frame (-1: none).
+    Nanos requestBeganAt = 0;
+    Nanos loadBeganAt = -1;
+    // When the last byte of the request being handled had crossed the wire.
+    Nanos requestDoneAt = 0;
     bool loading = false;
     bool haveLastAddress = false;
     std::uint32_t lastAddress = 0;
@@ -156,6 +165,8 @@ void SimUnit::Impl::Run() {
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) {
         setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
     }
+    // Its sleeps end on time, not up to 50 us late as Linux lets them by default.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::uint8_t buf[4096];
     while (!stopRequested.load()) {
         if (hangupRequested.load() && masterFd >= 0) {
@@ -249,6 +260,14 @@ void SimUnit::Impl::CloseLine() {
 
 void SimUnit::Impl::Accept(const std::uint8_t* data, std::size_t n) {
     const Nanos now = Now();
+    if (lastReplyAt >= 0 && n > 0) {
+        const Nanos quiet = now - lastReplyAt;
+        lastReplyAt = -1;
+        std::lock_guard lock(mutex);
+        if (rec.shortestQuietNs < 0 || quiet < rec.shortestQuietNs) {
+            rec.shortestQuietNs = quiet;
+        }
+    }
     const Nanos byteNs = config.paceBaud != 0 ? kBitsPerByteNs / config.paceBaud : 0;
     for (std::size_t i = 0; i < n; ++i) {
         rxWireFreeAt = std::max(now, rxWireFreeAt) + byteNs;
@@ -284,6 +303,8 @@ void SimUnit::Impl::Process() {
             return;
         }
         std::vector<std::uint8_t> req(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
+        requestBeganAt = rxDone[0] - (config.paceBaud != 0 ? kBitsPerByteNs / config.paceBaud : 0);
+        requestDoneAt = rxDone[need - 1];
         rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
         rxDone.erase(rxDone.begin(), rxDone.begin() + static_cast<std::ptrdiff_t>(need));
         Handle(req);
@@ -337,6 +358,7 @@ void SimUnit::Impl::OnStartFrame(const std::vector<std::uint8_t>& f) {
     if (good) {
         ResetLoad();
         loading = true;
+        loadBeganAt = requestBeganAt;
         if (config.onStartFrame) {
             config.onStartFrame();
         }
@@ -409,6 +431,10 @@ void SimUnit::Impl::OnEndFrame(const std::vector<std::uint8_t>& f) {
     std::lock_guard lock(mutex);
     rec.endFrame = f;
     rec.endFrames += 1;
+    if (loadBeganAt >= 0) {
+        rec.loadNs = Now() - loadBeganAt;
+        loadBeganAt = -1;
+    }
     if (!sumGood) {
         rec.badChecksums += 1;
     }
@@ -431,17 +457,26 @@ void SimUnit::Impl::Reply(const std::vector<std::uint8_t>& bytes, bool ack) {
     for (int i = 0; i < config.garbageAfterReply; ++i) {
         burst.push_back(kStrayAfter[static_cast<std::size_t>(i) % sizeof kStrayAfter]);
     }
+    // Taken before the write: the loader may hear the reply before this
+    // thread runs again, and the quiet time counted here must not come out
+    // longer than the loader's.
     if (config.paceBaud == 0) {
+        lastReplyAt = Now();
         WriteAll(burst.data(), burst.size());
         return;
     }
     // Byte k is written when it has fully crossed the wire: absolute deadlines from one
-    // start, so sleeping late once does not delay every later byte.
-    const Nanos start = Now();
+    // start, so sleeping late once does not delay every later byte. The unit answers
+    // at once: its reply follows the request on the wire, however late this thread woke.
+    const Nanos start = delayMs > 0 ? Now() : requestDoneAt;
     for (std::size_t k = 0; k < burst.size(); ++k) {
         const Nanos due = start + static_cast<Nanos>(k + 1) * kBitsPerByteNs /
                                       static_cast<Nanos>(config.paceBaud);
-        if (!SleepUntil(due) || !WriteAll(&burst[k], 1)) {
+        if (!SleepUntil(due)) {
+            return;
+        }
+        lastReplyAt = Now();
+        if (!WriteAll(&burst[k], 1)) {
             return;
         }
     }

@@ -80,6 +80,14 @@ struct Received {
     int outOfSequence = 0;
     int junkBytes = 0;           // bytes that began no known request
     int incompleteRequests = 0;  // requests dropped unfinished when the line stayed quiet
+    // The shortest quiet time before a request, as the unit sees the line: from
+    // the moment it put the last byte of a reply on the line to the arrival of
+    // the next request's first byte. -1 while no request has followed a reply.
+    std::int64_t shortestQuietNs = -1;
+    // The last load's time on the line: from the arrival of its start frame's
+    // first byte to the moment its end frame's last byte could have crossed
+    // the wire. -1 until an end frame followed a start frame.
+    std::int64_t loadNs = -1;
     // Written memory: byte address -> 128-byte block, as acknowledged.
     std::map<std::uint32_t, std::vector<std::uint8_t>> memory;
 };

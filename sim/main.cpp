@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +27,8 @@ using tolvane::sim::UnitConfig;
 constexpr std::uint32_t kPresetBase = 3072 * 128;  // 0x60000, where preset loads begin
 constexpr std::size_t kPresetHeaderLen = 32;
 constexpr std::size_t kBlockLen = 128;
-constexpr int kSampleBlocks = 2560;  // 128-byte blocks of a sample program image
+constexpr int kSampleBlocks = 2560;       // 128-byte blocks of a sample program image
+constexpr int kMaxSampleBlocks = 131072;  // the 24-bit address of a block frame
 
 // Exit codes.
 constexpr int kExitOk = 0;
@@ -79,9 +81,12 @@ Ending and checking:
                         (with both compares, nothing may be written outside the two files)
   --write-sample FILE   write a valid program image for the model (file version one
                         above the unit's) to FILE and exit, without opening a line
-  --sample-blocks N     with --write-sample: about N of the image's 2560 blocks hold
+  --sample-blocks N     with --write-sample: about N of the image's blocks hold
                         data (at least 3), the others are all 0xFF and are not sent;
                         the file keeps its size. Default: about three quarters
+  --sample-size BLOCKS  with --write-sample: the image's length in 128-byte blocks,
+                        2560 (the default) to 131072 (16 MiB, the most a load can
+                        address)
   --help                show this text
 
 Without --exit-after-end the unit serves any number of loads until SIGINT or SIGTERM
@@ -107,6 +112,7 @@ struct Options {
     std::string writeSample;
     int sampleBlocks = 0;  // 0: the sample's usual share of erased blocks
     int swapAfterMs = 0;   // 0: one unit stays on the bench
+    int sampleSize = kSampleBlocks;
 };
 
 bool ParseLong(std::string_view text, int base, long& out) {
@@ -288,8 +294,15 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& help) {
             if (!next(v)) {
                 return false;
             }
-            if (!ParseCount(v, o.sampleBlocks) || o.sampleBlocks < 3 ||
-                o.sampleBlocks > kSampleBlocks) {
+            if (!ParseCount(v, o.sampleBlocks) || o.sampleBlocks < 3) {
+                return bad(v);
+            }
+        } else if (arg == "--sample-size") {
+            if (!next(v)) {
+                return false;
+            }
+            if (!ParseCount(v, o.sampleSize) || o.sampleSize < kSampleBlocks ||
+                o.sampleSize > kMaxSampleBlocks) {
                 return bad(v);
             }
         } else if (arg == "--swap-after-ms") {
@@ -359,6 +372,14 @@ void PrintReport(const Received& r) {
     std::printf("out of sequence: %d\n", r.outOfSequence);
     std::printf("junk bytes: %d\n", r.junkBytes);
     std::printf("incomplete requests: %d\n", r.incompleteRequests);
+    if (r.loadNs >= 0) {
+        std::printf("load on the line: %.3f s (start frame's first byte to end frame's last)\n",
+                    static_cast<double>(r.loadNs) / 1e9);
+    }
+    if (r.shortestQuietNs >= 0) {
+        std::printf("shortest quiet before a request: %.3f ms\n",
+                    static_cast<double>(r.shortestQuietNs) / 1e6);
+    }
     if (r.endFrame.empty()) {
         std::printf("end frame: none\n");
         return;
@@ -452,8 +473,10 @@ int main(int argc, char** argv) {
         image.identityCode = o.config.identityCode;
         image.firmware = static_cast<std::uint16_t>(o.config.firmware);
         image.fileVersion = static_cast<std::uint16_t>(o.config.version + 1);
+        image.length = static_cast<std::size_t>(o.sampleSize) * 128;
         if (o.sampleBlocks != 0) {
-            image.erasedShare = 1.0 - static_cast<double>(o.sampleBlocks) / kSampleBlocks;
+            image.erasedShare =
+                1.0 - static_cast<double>(std::min(o.sampleBlocks, o.sampleSize)) / o.sampleSize;
         }
         const auto bytes = tolvane::sim::MakeProgramImage(image);
         std::ofstream out(o.writeSample, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ class LoaderDlg : public DialogHandler {
     // CheckImageFile, whenever a unit is connected.
     int OpenPort();
     int Transact(int txLen, int rxLen, int extraMs, int acceptShort);
+    // The same, and `whileOnLine` runs once the whole request is written,
+    // before the reply is read: the caller's work (a window's) is done while
+    // the request crosses the line, and the reply waits in the port's buffer.
+    int Transact(int txLen, int rxLen, int extraMs, int acceptShort,
+                 const std::function<void()>& whileOnLine);
     // How long `bytes` just written may take to leave the port at the line's
     // speed, with a generous margin: the deadline of every wait for output.
     std::uint32_t DrainLimitMs(int bytes) const;
@@ -136,6 +142,10 @@ class LoaderDlg : public DialogHandler {
     // with other dialogs (a bench reads its file once for every unit); the
     // check takes them instead of reading the file again. Empty: none.
     ImageSnapshot m_sharedImage;
+    // When the line last fell quiet, on the fine clock (FineNow): the end of
+    // the last exchange, or the moment the port was ready. The next request
+    // leaves no sooner than 2.0 ms after it. 0: not known yet.
+    std::int64_t m_nQuietSinceNs = 0;
 
   private:
     DialogWindow& m_wnd;

@@ -1,5 +1,6 @@
 #include "app/LoaderDlg.h"
 #include "platform/ComPorts.h"
+#include "platform/FineClock.h"
 
 namespace tolvane {
 
@@ -59,6 +60,8 @@ int LoaderDlg::OpenPort() {
         // The port stays held; the next OpenPort releases it.
         return 1;
     }
+    // The first request's quiet time counts from here.
+    m_nQuietSinceNs = FineNow();
     return 0;
 }
 

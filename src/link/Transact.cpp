@@ -1,14 +1,19 @@
 #include "app/LoaderDlg.h"
+#include "platform/FineClock.h"
 #include "platform/Tick.h"
 
 namespace tolvane {
 
 namespace {
 
-// Quiet time before every request, so the unit sees the end of the previous exchange.
-constexpr std::uint32_t kGapMs = 2;
-// How long sending may wait for CTS before the request is given up.
+// Quiet time before every request, so the unit sees the end of the previous
+// exchange: counted from that end (LoaderDlg::m_nQuietSinceNs), not from the
+// call, so whatever the window does between two frames happens inside it.
+constexpr FineNs kQuietNs = 2 * kFineNsPerMs;
+// How long sending may wait for CTS before the request is given up, and how
+// long it sleeps between two looks at CTS meanwhile.
 constexpr std::uint32_t kCtsWaitMs = 3000;
+constexpr FineNs kCtsPollNs = kFineNsPerMs;
 // Added to twice the line time of the bytes in flight when waiting for them
 // to leave: a USB adapter's own buffering, a busy machine.
 constexpr std::uint32_t kDrainMarginMs = 1000;
@@ -22,6 +27,11 @@ std::uint32_t LoaderDlg::DrainLimitMs(int bytes) const {
 }
 
 int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort) {
+    return Transact(txLen, rxLen, extraMs, acceptShort, {});
+}
+
+int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort,
+                        const std::function<void()>& whileOnLine) {
     if (txLen < 0 || rxLen < 0 || txLen > static_cast<int>(m_txBuf.size()) ||
         rxLen > static_cast<int>(m_rxBuf.size())) {
         return -1;
@@ -30,9 +40,11 @@ int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort) {
     const std::uint32_t limitMs =
         m_nMsPerByte * static_cast<std::uint32_t>(rxLen + txLen + (extraMs > 0 ? extraMs : 0));
 
-    const std::uint32_t t0 = GetTickCount();
-    while (!TickReached(GetTickCount(), t0 + kGapMs)) {
+    if (m_nQuietSinceNs == 0) {
+        // No exchange and no open port to count from: the whole quiet time from now.
+        m_nQuietSinceNs = FineNow();
     }
+    FineSleepUntil(m_nQuietSinceNs + kQuietNs);
 
     m_hCom.PurgeRx();
 
@@ -43,23 +55,33 @@ int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort) {
         if (!held || TickReached(GetTickCount(), ctsDeadline)) {
             break;
         }
+        FineSleepUntil(FineNow() + kCtsPollNs);
     }
     if (held) {
-        return -1;
+        return -1;  // nothing was sent: the line has stayed quiet
     }
 
     m_hCom.PurgeRx();
     const int written = m_hCom.Write(m_txBuf.data(), txLen);
 
     if (rxLen == 0) {
-        // Nothing comes back: the request counts once its last byte has left.
+        // Nothing comes back: the request counts once its last byte has left,
+        // and the exchange ends there.
         const bool drained = m_hCom.WaitTxEmpty(DrainLimitMs(txLen));
+        m_nQuietSinceNs = FineNow();
         return written == txLen && drained ? 0 : -1;
     }
     if (written != txLen) {
+        m_nQuietSinceNs = FineNow();
         return -1;
     }
+    if (whileOnLine) {
+        // The read's limit counts from when it begins, after this work.
+        whileOnLine();
+    }
     const int got = m_hCom.Read(m_rxBuf.data(), rxLen, limitMs);
+    // The reply is in (or its time is up): the exchange ends here.
+    m_nQuietSinceNs = FineNow();
     if (got == rxLen) {
         return rxLen;
     }

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "app/LoaderDlg.h"
 #include "image/Sha256.h"
 #include "load/LoaderFrames.h"
+#include "platform/FineClock.h"
 #include "platform/StopRequest.h"
 #include "platform/Tick.h"
 #include "res/Resource.h"
@@ -32,6 +34,11 @@ constexpr std::uint32_t kFirstPresetBlock = 3072;
 constexpr int kStartExtraMs = 10000;
 constexpr int kBlockExtraMs = 5000;
 constexpr int kBlockTries = 2;
+
+// A skipped (all 0xFF) block passes no line time; what it would show is
+// painted, and waiting events are let through, at most once per display
+// frame while blocks are skipped.
+constexpr FineNs kPaintIntervalNs = 16 * kFineNsPerMs;
 
 }  // namespace
 
@@ -112,16 +119,17 @@ void LoaderDlg::OnConnectLoad() {
     m_report.sha256 = Sha256Hex(image);
     m_report.startTick = GetTickCount();
     // Every frame is counted as it is handed to the port, retries included.
-    auto sendFrame = [this](std::size_t len, int rxLen, int extraMs) {
+    auto sendFrame = [this](std::size_t len, int rxLen, int extraMs,
+                            const std::function<void()>& whileOnLine) {
         m_report.bytesOnLine += len;
-        return Transact(static_cast<int>(len), rxLen, extraMs, 0);
+        return Transact(static_cast<int>(len), rxLen, extraMs, 0, whileOnLine);
     };
 
     // Start frame.
     BuildStartFrame(
         std::span<std::uint8_t, kStartFrameLen>(m_txBuf.data(), kStartFrameLen),
         StartFrameType(m_bType10 != 0, m_bType78 != 0, m_nModel, m_nModelCount, m_unitIds));
-    if (sendFrame(kStartFrameLen, 1, kStartExtraMs) != 1 || m_rxBuf[0] != kAck) {
+    if (sendFrame(kStartFrameLen, 1, kStartExtraMs, {}) != 1 || m_rxBuf[0] != kAck) {
         failLoad();
         return;
     }
@@ -134,55 +142,111 @@ void LoaderDlg::OnConnectLoad() {
     const std::span<std::uint8_t, kBlockLen> block(m_txBuf.data() + kPayloadAt, kBlockLen);
     std::uint32_t blockNumber = firstBlock;
     std::size_t at = 0;
-    for (bool lastPass = false; !lastPass; ++blockNumber) {
-        m_wnd.DispatchPendingEvents();
-        // A stop asked for from outside ends the load here, between frames.
-        if (StopSignal() != 0) {
-            failLoad();
+
+    // What a block shows: "Writing Block n of m" and the progress count. A
+    // written block's is shown while the next frame crosses the line (or
+    // before the end frame), so that drawing costs the line nothing; a
+    // skipped block's only once a display frame has passed since the last
+    // paint, or, the last of a run, while the next frame crosses the line and
+    // at the end. The texts shown keep their order and every written block's;
+    // only most of a run of skipped ones are left out.
+    FineNs paintedAt = 0;
+    bool pending = false;
+    bool pendingWritten = false;  // the state held back is a written block's
+    std::uint32_t pendingBlock = 0;
+    std::uint32_t pendingProgress = 0;
+    auto showPending = [&] {
+        if (!pending) {
             return;
         }
+        char status[64];
+        std::snprintf(status, sizeof status, kWritingBlock, static_cast<int>(pendingBlock + 1),
+                      static_cast<int>(static_cast<std::uint32_t>(m_nBlocks)));
+        m_wnd.SetItemText(res::IDC_MAIN_STATUS, status);
+        m_wnd.RepaintItem(res::IDC_MAIN_STATUS);
+        m_progress.SetPos(static_cast<int>(pendingProgress));
+        pending = false;
+        paintedAt = FineNow();
+    };
+    // Waiting events are let through while every frame crosses the line and,
+    // while blocks are skipped, once per display frame: a close request or the
+    // About box is taken up between frames, and a run of skipped blocks is
+    // not slowed down by an event loop with nothing to do.
+    FineNs dispatchedAt = 0;
+    auto dispatch = [&] {
+        m_wnd.DispatchPendingEvents();
+        dispatchedAt = FineNow();
+    };
+    const std::function<void()> whileOnLine = [&] {
+        showPending();
+        dispatch();
+    };
+    auto fail = [&] {
+        showPending();
+        failLoad();
+    };
 
+    for (bool lastPass = false; !lastPass; ++blockNumber) {
         std::memset(block.data(), 0xFF, kBlockLen);
         const std::size_t count = std::min<std::size_t>(kBlockLen, image.size() - at);
         std::memcpy(block.data(), image.data() + at, count);
         at += count;
         m_nBytesRead = static_cast<std::int32_t>(count);
         lastPass = count != kBlockLen;
+        const bool skipped = count != 0 && IsErasedBlock(block);
+        if (count == 0 || (skipped && FineNow() - dispatchedAt >= kPaintIntervalNs)) {
+            dispatch();
+        }
+        // A stop asked for from outside ends the load here, between frames.
+        if (StopSignal() != 0) {
+            fail();
+            return;
+        }
         if (count == 0) {
             continue;
         }
         if (blockNumber > kLastAddressableBlock) {
-            failLoad();
+            fail();
             return;
         }
-        if (IsErasedBlock(block)) {
+        const std::uint32_t position = progress++;
+        auto keep = [&](bool written) {
+            pending = true;
+            pendingWritten = written;
+            pendingBlock = blockNumber;
+            pendingProgress = position;
+        };
+        if (skipped) {
             ++m_report.blocksSkipped;
-        } else {
-            m_nChecksum = SealBlockFrame(frame, blockNumber);
-            bool acknowledged = false;
-            for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
-                acknowledged =
-                    sendFrame(kBlockFrameLen, 1, kBlockExtraMs) == 1 && m_rxBuf[0] == kAck;
+            if (pending && pendingWritten) {
+                showPending();  // every written block's state is shown
             }
-            if (!acknowledged) {
-                failLoad();
-                return;
+            keep(false);
+            if (FineNow() - paintedAt >= kPaintIntervalNs) {
+                showPending();
             }
-            ++m_report.blocksWritten;
+            continue;
         }
-
-        char status[64];
-        std::snprintf(status, sizeof status, kWritingBlock, static_cast<int>(blockNumber + 1),
-                      static_cast<int>(static_cast<std::uint32_t>(m_nBlocks)));
-        m_wnd.SetItemText(res::IDC_MAIN_STATUS, status);
-        m_wnd.RepaintItem(res::IDC_MAIN_STATUS);
-        m_progress.SetPos(static_cast<int>(progress));
-        ++progress;
+        // What the block before showed, if it is not on screen yet, is drawn
+        // while this frame crosses the line.
+        m_nChecksum = SealBlockFrame(frame, blockNumber);
+        bool acknowledged = false;
+        for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
+            acknowledged =
+                sendFrame(kBlockFrameLen, 1, kBlockExtraMs, whileOnLine) == 1 && m_rxBuf[0] == kAck;
+        }
+        if (!acknowledged) {
+            fail();
+            return;
+        }
+        keep(true);
+        ++m_report.blocksWritten;
     }
+    showPending();
 
     // The load is complete only once the end frame has left the port whole.
     m_nChecksum = SealEndFrame(frame);
-    if (sendFrame(kBlockFrameLen, 0, 0) != 0 ||
+    if (sendFrame(kBlockFrameLen, 0, 0, {}) != 0 ||
         !m_hCom.Flush(DrainLimitMs(static_cast<int>(kBlockFrameLen)))) {
         failLoad();
         return;

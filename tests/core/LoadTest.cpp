@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/LoaderApp.h"
+#include "platform/FineClock.h"
 #include "support/ImageFiles.h"
 #include "support/PortDouble.h"
 #include "support/SimFixture.h"
@@ -34,6 +36,28 @@ Bytes Frame133(std::initializer_list<std::uint8_t> head, std::uint8_t checksum) 
     std::copy(head.begin(), head.end(), frame.begin());
     frame.back() = checksum;
     return frame;
+}
+
+// The block numbers of the "Writing Block n of <total>" texts, in the order
+// shown; any other text of the status field between them fails the test.
+std::vector<int> ShownBlocks(const test::MemoryWindow& wnd, int total) {
+    const auto texts = wnd.TextsOf(1011);
+    std::vector<int> blocks;
+    const auto from = std::find(texts.begin(), texts.end(), "Good Response");
+    EXPECT_NE(from, texts.end());
+    for (auto it = from == texts.end() ? from : from + 1; it != texts.end(); ++it) {
+        if (*it == "All Done") {
+            EXPECT_EQ(it + 1, texts.end());
+            break;
+        }
+        int n = 0;
+        int of = 0;
+        char tail = 0;
+        EXPECT_EQ(std::sscanf(it->c_str(), "Writing Block %d of %d%c", &n, &of, &tail), 2) << *it;
+        EXPECT_EQ(of, total) << *it;
+        blocks.push_back(n);
+    }
+    return blocks;
 }
 
 std::uint32_t Address(const Bytes& frame) {
@@ -97,17 +121,75 @@ TEST(Load, ProgramLoadWritesTheFileAndEndsTheDialog) {
     for (int id : {1009, 1004, 1005, 1001, 1}) {
         EXPECT_TRUE(b.wnd.IsItemEnabled(id)) << id;
     }
-    const auto texts = b.wnd.TextsOf(1011);
-    ASSERT_GE(texts.size(), 2562u);
-    EXPECT_EQ(texts[texts.size() - 2562], "Good Response");
-    EXPECT_EQ(texts[texts.size() - 2561], "Writing Block 1 of 2560");
-    EXPECT_EQ(texts[texts.size() - 2], "Writing Block 2560 of 2560");
-    EXPECT_EQ(b.wnd.progressLog.size(), 2561u);
-    EXPECT_EQ(b.wnd.progressLog[2559], 2559);
+    // A quarter of the blocks are skipped: their texts may be left out, the
+    // rest come in order (the sparse-image test below looks closer).
+    const std::vector<int> shown = ShownBlocks(b.wnd, 2560);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), 1);
+    EXPECT_EQ(shown.back(), 2560);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+    EXPECT_GE(shown.size(), NonErasedBlocks(b.program));
+    EXPECT_EQ(b.wnd.progressLog.size(), shown.size() + 1);
+    EXPECT_EQ(b.wnd.progressLog.end()[-2], 2559);
     EXPECT_EQ(b.wnd.progressLog.back(), 0);
     EXPECT_EQ(b.wnd.Item(1010).rangeHigh, 2560);
-    EXPECT_EQ(b.wnd.dispatchCount, 2561) << "events are let through once per pass";
-    EXPECT_EQ(b.wnd.repaintCount, 2560);
+    EXPECT_GE(b.wnd.dispatchCount, static_cast<int>(NonErasedBlocks(b.program)) + 1)
+        << "events are let through before every frame";
+    EXPECT_LE(b.wnd.dispatchCount, 2561);
+    EXPECT_EQ(b.wnd.repaintCount, static_cast<int>(shown.size()));
+}
+
+TEST(Load, SkippedBlocksArePaintedOncePerDisplayFrameAndTheTextsKeepTheirOrder) {
+    test::ProgramImage shape;
+    shape.erasedShare = 0.99;
+    LoadBench b({}, shape);
+    ASSERT_TRUE(b.started);
+    const FineNs t0 = FineNow();
+    b.dlg->OnConnectLoad();
+    const FineNs took = FineNow() - t0;
+    ASSERT_EQ(b.wnd.GetItemText(1011), "All Done");
+    ASSERT_TRUE(b.unit.WaitForEndFrame(2000));
+    EXPECT_EQ(b.unit.MemoryImage(0, b.program.size()), b.program);
+
+    // Which blocks hold data (block k of the texts is index k - 1).
+    std::vector<bool> written;
+    for (std::size_t at = 0; at < b.program.size(); at += 128) {
+        written.push_back(std::any_of(b.program.begin() + static_cast<long>(at),
+                                      b.program.begin() + static_cast<long>(at + 128),
+                                      [](std::uint8_t x) { return x != 0xFF; }));
+    }
+    const std::size_t writtenCount = NonErasedBlocks(b.program);
+    ASSERT_LT(writtenCount, 100u);
+
+    // The texts shown are those of before, in their order, only fewer: every
+    // written block's, the skipped block's just before a written one, the last.
+    const std::vector<int> shown = ShownBlocks(b.wnd, 2560);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+    EXPECT_EQ(shown.back(), 2560);
+    for (std::size_t k = 1; k <= written.size(); ++k) {
+        const bool wanted = written[k - 1] || (k < written.size() && written[k]);
+        if (wanted) {
+            EXPECT_TRUE(std::binary_search(shown.begin(), shown.end(), static_cast<int>(k)))
+                << "Writing Block " << k;
+        }
+    }
+    // Each text comes with its progress position, and the bar ends at 0.
+    ASSERT_EQ(b.wnd.progressLog.size(), shown.size() + 1);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(b.wnd.progressLog[i], shown[i] - 1);
+    }
+    EXPECT_EQ(b.wnd.progressLog.back(), 0);
+    EXPECT_EQ(b.wnd.repaintCount, static_cast<int>(shown.size()));
+    // At most: two for each written block, one per 16 ms of the load, the last.
+    const auto frames = static_cast<std::size_t>(took / (16 * kFineNsPerMs));
+    EXPECT_LE(shown.size(), 2 * writtenCount + frames + 2);
+    EXPECT_LT(shown.size(), 2560u / 4);
+    // Events: before every frame, and once per display frame in between.
+    EXPECT_GE(b.wnd.dispatchCount, static_cast<int>(writtenCount) + 1);
+    EXPECT_LE(b.wnd.dispatchCount, static_cast<int>(writtenCount + frames) + 2);
 }
 
 TEST(Load, PresetLoadSkipsTheHeaderAndWritesFromBlock3072) {

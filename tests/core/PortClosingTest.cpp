@@ -88,7 +88,7 @@ TEST(PortClosing, EveryFailureClosesThePortWithoutFlushingIt) {
          "No Connection", 0},
         {"first block refused twice", Fault::BlockRefusedTwice, LoadOutcome::LoadFailed,
          "No Connection", 2},
-        // The stop is seen before the third block is read: blocks 0 and 1 have gone.
+        // The stop is seen before the third block is sent: blocks 0 and 1 have gone.
         {"stop requested mid-load", Fault::StopRequested, LoadOutcome::LoadFailed, "No Connection",
          2},
     };
@@ -110,8 +110,10 @@ TEST(PortClosing, EveryFailureClosesThePortWithoutFlushingIt) {
                 break;
             case Fault::StopRequested:
                 b.unit.Identifies().AcksWholeLoad(p.image);
+                // Events are let through while each frame is on the line:
+                // the second time, block 1 is on its way.
                 b.wnd.onDispatch = [](int n) {
-                    if (n == 3) {
+                    if (n == 2) {
                         RequestStop(SIGTERM);
                     }
                 };

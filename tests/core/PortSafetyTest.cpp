@@ -96,7 +96,7 @@ TEST(PortSafety, AStopSignalMidLoadEndsBetweenFramesAndPutsTheLineBack) {
         }
         test::MemoryWindow wnd;
         wnd.onDispatch = [&](int pass) {
-            if (pass == 300) {
+            if (pass == 100) {
                 raise(sig);
             }
         };

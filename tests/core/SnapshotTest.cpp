@@ -110,8 +110,10 @@ TEST(Snapshot, TheUnitGetsExactlyTheCheckedBytesWhateverHappensToTheFile) {
                     }
                 };
             } else if (moment == Moment::MidLoad) {
+                // About halfway: events are let through before each of the
+                // some 80 frames.
                 b.wnd.onDispatch = [&](int pass) {
-                    if (pass == 1200) {
+                    if (pass == 40) {
                         changeOnce();
                     }
                 };

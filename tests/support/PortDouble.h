@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FineClock.h"
 #include "platform/SerialPort.h"
 
 namespace tolvane::test {
@@ -32,6 +33,9 @@ class PortDouble : public SerialPort {
     std::vector<std::uint32_t> readTimeouts;
     std::vector<std::uint32_t> drainTimeouts;
     LineSettings lastSet{};
+    // Before each write: how long the line had been quiet, from the moment the
+    // last read or wait for the transmitter returned, or the settings were set.
+    std::vector<FineNs> quietBeforeWrite;
 
     bool Open(const std::string& device) override {
         calls.push_back("open");
@@ -52,6 +56,7 @@ class PortDouble : public SerialPort {
     bool SetState(const LineSettings& s) override {
         calls.push_back("setstate");
         lastSet = s;
+        m_quietSince = FineNow();
         return setStateSucceeds;
     }
     void PurgeRx() override { calls.push_back("purge"); }
@@ -63,6 +68,7 @@ class PortDouble : public SerialPort {
     }
     int Write(const std::uint8_t* data, int n) override {
         calls.push_back("write");
+        quietBeforeWrite.push_back(FineNow() - m_quietSince);
         const int count = writeLimit >= 0 && writeLimit < n ? writeLimit : n;
         written.emplace_back(data, data + count);
         return count;
@@ -70,6 +76,7 @@ class PortDouble : public SerialPort {
     bool WaitTxEmpty(std::uint32_t timeoutMs) override {
         calls.push_back("txempty");
         drainTimeouts.push_back(timeoutMs);
+        m_quietSince = FineNow();
         return drainSucceeds;
     }
     bool Flush(std::uint32_t timeoutMs) override {
@@ -80,6 +87,7 @@ class PortDouble : public SerialPort {
     int Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) override {
         calls.push_back("read");
         readTimeouts.push_back(timeoutMs);
+        m_quietSince = FineNow();
         if (replies.empty()) {
             return 0;
         }
@@ -97,6 +105,7 @@ class PortDouble : public SerialPort {
 
   private:
     bool m_open = false;
+    FineNs m_quietSince = 0;
     std::string m_device;
     std::string m_error;
 };

@@ -1,10 +1,14 @@
 #include "platform/win32/Win32Port.h"
 
+#include "platform/FineClock.h"
 #include "platform/StopRequest.h"
 #include "platform/Tick.h"
 #include "platform/win32/ConsoleEvents.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowsHeader.h"
+
+// After <windows.h>: the multimedia timer period.
+#include <timeapi.h>
 
 namespace tolvane {
 
@@ -19,6 +23,12 @@ constexpr std::uint32_t kUartTailBytes = 17;
 // it is cancelled: for a driver that does not keep its limits.
 constexpr DWORD kTransferMarginMs = 2000;
 constexpr DWORD kLongestWaitMs = 24u * 60u * 60u * 1000u;
+// While a port is open the system timer runs at this period: the driver's
+// read limits and every sleep of a connect or a load then keep to about a
+// millisecond instead of the default 15.6 ms.
+constexpr UINT kTimerPeriodMs = 1;
+// Between two looks at the driver's output queue while it drains.
+constexpr FineNs kDrainPollNs = kFineNsPerMs / 2;
 
 HANDLE AsHandle(void* h) {
     return static_cast<HANDLE>(h);
@@ -48,9 +58,13 @@ struct Win32Port::Found {
     Found() = default;
     Found(const Found&) = delete;
     Found& operator=(const Found&) = delete;
+    bool timerPeriod = false;  // timeBeginPeriod took; given back at close
     ~Found() {
         if (ioDone != nullptr) {
             CloseHandle(ioDone);
+        }
+        if (timerPeriod) {
+            timeEndPeriod(kTimerPeriodMs);
         }
     }
 };
@@ -110,6 +124,7 @@ bool Win32Port::Open(const std::string& device) {
     found->haveTimeouts = GetCommTimeouts(h, &found->timeouts) != 0;
     found->ctsFlow = found->dcb.fOutxCtsFlow != 0;
     m_baud = found->dcb.BaudRate;
+    found->timerPeriod = timeBeginPeriod(kTimerPeriodMs) == TIMERR_NOERROR;
     m_found = std::move(found);
     m_handle = h;
     return true;
@@ -274,9 +289,9 @@ bool Win32Port::WaitTxEmpty(std::uint32_t timeoutMs) {
     }
     // WaitCommEvent for EV_TXEMPTY and FlushFileBuffers wait without a limit
     // (for ever with CTS held). Ask the driver how much is still queued
-    // instead, every millisecond, until the deadline.
+    // instead, every half millisecond (sleeping in between), until the deadline.
     const HANDLE h = AsHandle(m_handle);
-    const std::uint32_t deadline = GetTickCount() + timeoutMs;
+    const FineNs deadline = FineNow() + static_cast<FineNs>(timeoutMs) * kFineNsPerMs;
     for (;;) {
         DWORD errors = 0;
         COMSTAT st{};
@@ -284,20 +299,24 @@ bool Win32Port::WaitTxEmpty(std::uint32_t timeoutMs) {
             Fail(GetLastError(), "drain");
             return false;
         }
-        const std::uint32_t now = GetTickCount();
+        const FineNs now = FineNow();
         if (st.cbOutQue == 0) {
             // The driver's queue is empty; the UART may still shift out the
             // bytes it holds. Give them their line time.
-            const std::uint32_t tailMs = LineTimeMs(kUartTailBytes, m_baud);
-            const std::uint32_t left = TickReached(now, deadline) ? 0 : deadline - now;
-            Sleep(tailMs < left ? tailMs : left);
+            const FineNs tail =
+                static_cast<FineNs>(LineTimeMs(kUartTailBytes, m_baud)) * kFineNsPerMs;
+            FineSleepUntil(now + tail < deadline ? now + tail : deadline);
             return true;
         }
-        if (TickReached(now, deadline)) {
+        if (now >= deadline) {
             Fail(ERROR_TIMEOUT, "drain");
             return false;
         }
-        Sleep(1);
+        // The queue's own line time, if shorter, so that the last byte is
+        // not waited for much longer than it takes.
+        const FineNs queued = static_cast<FineNs>(LineTimeMs(st.cbOutQue, m_baud)) * kFineNsPerMs;
+        const FineNs step = queued > kDrainPollNs ? queued : kDrainPollNs;
+        FineSleepUntil(now + step < deadline ? now + step : deadline);
     }
 }
 
