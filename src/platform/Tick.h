@@ -4,7 +4,10 @@
 
 namespace tolvane {
 
-// Milliseconds on the monotonic clock, truncated to 32 bits: wraps after ~49.7 days.
+// Our own tick (tolvane::GetTickCount, not the system call of that name, on
+// every platform): milliseconds on the monotonic clock, truncated to 32 bits,
+// so it wraps after ~49.7 days. Whole milliseconds only: the quiet time
+// before a request is measured on the fine clock (FineClock.h) instead.
 std::uint32_t GetTickCount();
 
 // Whether tick `now` has reached `deadline`; correct across the wrap as long
