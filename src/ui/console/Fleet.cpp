@@ -366,7 +366,12 @@ int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
         return status;
     }
 
-    std::string table = Padded("PORT", 15) + Padded("ADAPTER", 19) + Padded("UNIT", 6) +
+    // The port column as wide as its longest name, so that the columns stay aligned.
+    std::size_t portWidth = 14;
+    for (const UnitResult& u : tally.results) {
+        portWidth = std::max(portWidth, u.port.name.size());
+    }
+    std::string table = Padded("PORT", portWidth + 1) + Padded("ADAPTER", 19) + Padded("UNIT", 6) +
                         Padded("BEFORE", 16) + Padded("AFTER", 7) + Padded("RESULT", 22) +
                         "TRIES  SECONDS    KB/S\n";
     for (const UnitResult& u : tally.results) {
@@ -381,8 +386,9 @@ int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
         char figures[64];
         std::snprintf(figures, sizeof figures, "%5d %8.2f %7.2f\n", u.tries, u.wallSeconds,
                       u.kbPerS);
-        table += Padded(u.port.name, 14) + " " + Padded(u.adapter.empty() ? "-" : u.adapter, 18) +
-                 " " + Padded(u.connected ? u.unitName : "-", 5) + " " + Padded(before, 15) + " " +
+        table += Padded(u.port.name, portWidth) + " " +
+                 Padded(u.adapter.empty() ? "-" : u.adapter, 18) + " " +
+                 Padded(u.connected ? u.unitName : "-", 5) + " " + Padded(before, 15) + " " +
                  Padded(after, 6) + " " + Padded(result, 21) + " " + figures;
     }
     char totals[160];

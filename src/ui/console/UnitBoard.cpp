@@ -80,7 +80,18 @@ void UnitBoard::SetFooter(const std::string& text) {
 }
 
 std::string UnitBoard::RowText(const Row& r) const {
-    std::string line = Padded(r.port, 14) + " " + Padded(r.adapter, 18) + " " +
+    // A column is as wide as its widest text over every row: a port or a
+    // status text is never cut ("of 2560" must not read "of 256", and two
+    // by-id names differ only at their ends).
+    auto columnWidth = [this](std::size_t least, auto field) {
+        std::size_t width = least;
+        for (const Row& x : m_rows) {
+            width = std::max(width, field(x).size());
+        }
+        return width;
+    };
+    const std::size_t portWidth = columnWidth(14, [](const Row& x) { return x.port; });
+    std::string line = Padded(r.port, portWidth) + " " + Padded(r.adapter, 18) + " " +
                        Padded(r.unit.empty() ? "-" : r.unit, 5) + " ";
     if (r.percent >= 0) {
         const int filled = std::clamp(r.percent * kBarWidth / 100, 0, kBarWidth);
@@ -93,7 +104,9 @@ std::string UnitBoard::RowText(const Row& r) const {
             std::snprintf(figures, sizeof figures, "] %3d%% %7.2f KB/s -:-- left", r.percent,
                           r.kbPerS);
         }
-        line += Padded(Printable(r.state), 24) + " [" + std::string(filled, '#') +
+        const std::size_t stateWidth = columnWidth(
+            24, [](const Row& x) { return x.percent >= 0 ? Printable(x.state) : std::string(); });
+        line += Padded(Printable(r.state), stateWidth) + " [" + std::string(filled, '#') +
                 std::string(kBarWidth - filled, '-') + figures;
     } else {
         line += Printable(r.state);
