@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Json.h"
+#include "Output.h"
 #include "Process.h"
 #include "app/LoaderApp.h"
 #include "platform/ComPorts.h"
@@ -29,15 +30,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kCli = TOLVANE_CLI_EXE;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // True when every one of `wanted` is a whole line of `text`, in this order.
 ::testing::AssertionResult HasLinesInOrder(const std::string& text,
@@ -548,21 +540,6 @@ TEST(Cli, InterruptWhileAQuestionWaitsEndsWithoutSendingAnything) {
 }
 
 // ---- --json ----
-
-std::vector<Json> JsonLines(const std::string& out) {
-    std::vector<Json> events;
-    for (const auto& line : Lines(out)) {
-        std::string error;
-        const auto v = ParseJson(line, error);
-        EXPECT_TRUE(v.has_value()) << error << ": " << line;
-        if (v) {
-            EXPECT_EQ(v->kind, Json::Kind::Object) << line;
-            EXPECT_EQ((*v)["event"].kind, Json::Kind::String) << line;
-            events.push_back(*v);
-        }
-    }
-    return events;
-}
 
 TEST(Cli, JsonLinesCarryEveryTextExactlyAndEndWithTheSummary) {
     sim::UnitConfig config;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Json.h"
+#include "Output.h"
 #include "Process.h"
 #include "sim/SimUnit.h"
 #include "support/ImageFiles.h"
@@ -21,31 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kCli = TOLVANE_CLI_EXE;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 bool HasLine(const std::string& text, const std::string& wanted) {
     const auto lines = Lines(text);
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
-std::vector<Json> JsonLines(const std::string& out) {
-    std::vector<Json> events;
-    for (const auto& line : Lines(out)) {
-        std::string error;
-        const auto v = ParseJson(line, error);
-        EXPECT_TRUE(v.has_value()) << error << ": " << line;
-        if (v) {
-            events.push_back(*v);
-        }
-    }
-    return events;
 }
 
 std::size_t NonErasedBlocks(const Bytes& data) {

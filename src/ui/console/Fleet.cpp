@@ -163,11 +163,7 @@ bool WaitForUnit(const CliOptions& o, const PortChoice& port, bool present) {
     NativePort line;
     ConsoleWindow wnd(res::IDD_LOADER, quiet);
     LoaderDlg dlg(wnd, line);
-    dlg.m_bAutoLoad = true;
-    dlg.m_nPortSel = port.portSel;
-    dlg.m_strPortDevice = port.device;
-    dlg.m_nBaudSel = o.baudSel;
-    dlg.m_nVariant = o.variant;
+    SetUpForPort(dlg, o, port);
     dlg.OnInitDialog();
     for (;;) {
         if (StopSignal() != 0 || FinishRequested() != 0) {

@@ -39,11 +39,7 @@ int RunIdentify(const CliOptions& o, const ConsoleSettings& set, bool trace) {
             SerialPort& line = trace ? static_cast<SerialPort&>(traced) : native;
             ConsoleWindow wnd(res::IDD_LOADER, unitSet);
             LoaderDlg dlg(wnd, line);
-            dlg.m_bAutoLoad = true;
-            dlg.m_nPortSel = p.portSel;
-            dlg.m_strPortDevice = p.device;
-            dlg.m_nBaudSel = o.baudSel;
-            dlg.m_nVariant = o.variant;
+            SetUpForPort(dlg, o, p);
             dlg.OnInitDialog();
             dlg.ConnectToUnit();
             wnd.EndDialog(0);  // the last status text shown

@@ -152,6 +152,14 @@ std::string DeviceOf(const PortChoice& port) {
     return port.device.empty() ? ComDevicePath(port.portSel + 1) : port.device;
 }
 
+void SetUpForPort(LoaderDlg& dlg, const CliOptions& o, const PortChoice& port) {
+    dlg.m_bAutoLoad = true;
+    dlg.m_nPortSel = port.portSel;
+    dlg.m_strPortDevice = port.device;
+    dlg.m_nBaudSel = o.baudSel;
+    dlg.m_nVariant = o.variant;
+}
+
 std::string AdapterOf(const PortChoice& port, const std::string& device) {
     constexpr int kPorts = 8;
     for (const PortDescription& d : DescribeComPorts(kPorts)) {
@@ -228,11 +236,7 @@ UnitResult RunUnit(const CliOptions& o, const PortChoice& port, const ConsoleSet
         SerialPort& line = trace ? static_cast<SerialPort&>(traced) : native;
         ConsoleWindow wnd(res::IDD_LOADER, set);
         LoaderDlg dlg(wnd, line);
-        dlg.m_bAutoLoad = true;
-        dlg.m_nPortSel = port.portSel;
-        dlg.m_strPortDevice = port.device;
-        dlg.m_nBaudSel = o.baudSel;
-        dlg.m_nVariant = o.variant;
+        SetUpForPort(dlg, o, port);
         dlg.m_strCmdFile = o.file;
         dlg.m_sharedImage = image;
         const int result = wnd.DoModal(dlg);

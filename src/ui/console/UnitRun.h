@@ -10,6 +10,10 @@
 #include "ui/console/ConsoleWindow.h"
 #include "ui/console/TextOut.h"
 
+namespace tolvane {
+class LoaderDlg;
+}
+
 namespace tolvane::console {
 
 inline constexpr const char* kProgram = "tolvane-cli";
@@ -61,6 +65,10 @@ std::string FinalLine(const UnitResult& u, unsigned baud);
 
 // The device "COM n" or a path opens, and its adapter's name ("-" unknown).
 std::string DeviceOf(const PortChoice& port);
+// A dialog of the automatic mode on `port` at the speed and variant of `o`:
+// what every connect of tolvane-cli starts from (a load, an inventory, a
+// station's wait for a unit).
+void SetUpForPort(LoaderDlg& dlg, const CliOptions& o, const PortChoice& port);
 std::string AdapterOf(const PortChoice& port, const std::string& device);
 
 // The window settings of the unit on `port` of a bench: its lines begin with

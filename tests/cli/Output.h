@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Json.h"
+
+namespace tolvane::test {
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every line of `out` as a JSON event: an object with a text "event".
+inline std::vector<Json> JsonLines(const std::string& out) {
+    std::vector<Json> events;
+    for (const auto& line : Lines(out)) {
+        std::string error;
+        const auto v = ParseJson(line, error);
+        EXPECT_TRUE(v.has_value()) << error << ": " << line;
+        if (v) {
+            EXPECT_EQ(v->kind, Json::Kind::Object) << line;
+            EXPECT_EQ((*v)["event"].kind, Json::Kind::String) << line;
+            events.push_back(*v);
+        }
+    }
+    return events;
+}
+
+}  // namespace tolvane::test
