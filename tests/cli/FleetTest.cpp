@@ -255,12 +255,14 @@ TEST(Fleet, IdentifySendsOnlyIdentityAndVersionRequests) {
         const char* name;
         bool silentSecond;
         bool missingSecond;
+        bool missingThird;
         int status;
     };
     const Case cases[] = {
-        {"EveryPortHasAUnit", false, false, 0},
-        {"APortWithoutUnit", true, false, 4},
-        {"APortNotOpened", false, true, 3},
+        {"EveryPortHasAUnit", false, false, false, 0},
+        {"APortWithoutUnit", true, false, false, 4},
+        {"APortNotOpened", false, true, false, 3},
+        {"APortNotOpenedBesideAPortWithoutUnit", true, false, true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,9 +270,10 @@ TEST(Fleet, IdentifySendsOnlyIdentityAndVersionRequests) {
         second.silent = c.silentSecond;
         Fleet f({{"first", {}, 0, "", false}, {"second", second, 0, "", false}});
         ASSERT_TRUE(f.started);
+        const std::string missing = f.dir.Path() + "/no-such-device";
         const std::string ports =
-            c.missingSecond ? f.units[0]->DevicePath() + "," + f.dir.Path() + "/no-such-device"
-                            : f.Ports();
+            (c.missingSecond ? f.units[0]->DevicePath() + "," + missing : f.Ports()) +
+            (c.missingThird ? "," + missing : "");
         const RunResult r = RunProgram(kCli, {"--identify", "-p", ports, "--json"});
         EXPECT_EQ(r.status, c.status) << r.err;
         const std::vector<Json> events = JsonLines(r.out);

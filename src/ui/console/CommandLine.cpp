@@ -179,7 +179,7 @@ Exit status:
   128+n  ended by signal n (130 for Ctrl-C); the port's settings are put back
 With several ports (or --station): 0 when every unit was loaded or already current;
 otherwise the highest status among the units (7 wins over 3). --identify: 0 when
-every port had a unit, else the highest of 3 (a port not opened) and 4 (no unit).
+every port had a unit, else 3 when a port could not be opened, otherwise 4 (no unit).
 --check: 0, or 5 when the file is refused.
 )";
 }

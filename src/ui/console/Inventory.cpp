@@ -94,6 +94,11 @@ int RunIdentify(const CliOptions& o, const ConsoleSettings& set, bool trace) {
     for (std::thread& t : threads) {
         t.join();
     }
+    // A port that could not be opened says more about the bench than a port
+    // without a unit: 3 before 4.
+    if (std::find(statuses.begin(), statuses.end(), 3) != statuses.end()) {
+        return 3;
+    }
     return *std::max_element(statuses.begin(), statuses.end());
 }
 
