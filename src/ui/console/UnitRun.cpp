@@ -319,7 +319,10 @@ std::string FinalLine(const UnitResult& u, unsigned baud) {
         std::string line = text;
         // A load well below the line's speed: what the adapter may have to do with it.
         if (const std::string hint = SlowLoadHint(u.ratio, u.device); !hint.empty()) {
-            line += "\n" + std::string(kProgram) + ": " + hint;
+            line += '\n';
+            line += kProgram;
+            line += ": ";
+            line += hint;
         }
         return line;
     }
