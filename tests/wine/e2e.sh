@@ -140,7 +140,7 @@ CASES
         done
         "$wine_env_script" --prefix "$prefix" map 6 "$silent_device"
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 5 --out "$out" \
-            --sim-arg --compare --sim-arg "$image" --sim-arg --exit-after-end \
+            --sim-arg --compare --sim-arg "$image" \
             -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM5,COM6 -s 9600 "$(winpath "$image")"
         kill "$silent_pid" 2>/dev/null || true
         "$wine_env_script" --prefix "$prefix" map 6 "$prefix/ports/none"
