@@ -13,11 +13,9 @@
 #include "platform/DialogWindow.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/SerialPort.h"
+#include "res/ProgramTitle.h"
 
 namespace tolvane {
-
-// The program title shown in the window title and the About box.
-inline constexpr const char* kProgramTitle = "Brennic Tolvane";
 
 // The loader's main dialog (template 102) and the owner of all its state.
 // Every operation of the loader is a member that works on this record; the

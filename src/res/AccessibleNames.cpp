@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "app/LoaderDlg.h"
+#include "res/ProgramTitle.h"
 #include "res/Resource.h"
 
 namespace tolvane::res {
