@@ -50,18 +50,6 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
 }
 
-std::size_t NonErasedBlocks(const Bytes& data) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < data.size(); at += 128) {
-        const auto end = data.begin() + static_cast<long>(std::min(data.size(), at + 128));
-        n += std::any_of(data.begin() + static_cast<long>(at), end,
-                         [](std::uint8_t b) { return b != 0xFF; })
-                 ? 1
-                 : 0;
-    }
-    return n;
-}
-
 std::string Sha256Of(const std::string& path) {
     std::string sum;
     if (FILE* p = popen(("sha256sum '" + path + "'").c_str(), "r")) {

@@ -27,18 +27,6 @@ bool HasLine(const std::string& text, const std::string& wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
-std::size_t NonErasedBlocks(const Bytes& data) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < data.size(); at += 128) {
-        const auto end = data.begin() + static_cast<long>(std::min(data.size(), at + 128));
-        n += std::any_of(data.begin() + static_cast<long>(at), end,
-                         [](std::uint8_t b) { return b != 0xFF; })
-                 ? 1
-                 : 0;
-    }
-    return n;
-}
-
 template <typename Pred>
 bool WaitFor(Pred done, int timeoutMs = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,5 +1,6 @@
 #include "support/ImageFiles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,18 @@ std::string TempDir::Write(const std::string& name, const std::vector<std::uint8
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+std::size_t NonErasedBlocks(const std::vector<std::uint8_t>& data) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < data.size(); at += 128) {
+        const auto end = data.begin() + static_cast<long>(std::min(data.size(), at + 128));
+        n += std::any_of(data.begin() + static_cast<long>(at), end,
+                         [](std::uint8_t b) { return b != 0xFF; })
+                 ? 1
+                 : 0;
+    }
+    return n;
 }
 
 }  // namespace tolvane::test

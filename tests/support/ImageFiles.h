@@ -28,4 +28,8 @@ class TempDir {
     std::string m_path;
 };
 
+// The 128-byte blocks of `data` that hold something besides 0xFF: the block
+// frames a load of it sends.
+std::size_t NonErasedBlocks(const std::vector<std::uint8_t>& data);
+
 }  // namespace tolvane::test
