@@ -7,6 +7,15 @@
 
 namespace tolvane {
 
+// Why a load ended before its end: what happened to the frame it ended on.
+enum class FrameFault {
+    None,
+    Refused,     // the unit answered with something other than the acknowledgement
+    Unanswered,  // no answer within the frame's time
+    LineLost,    // the frame could not be written, or the line failed while it was awaited
+    Stopped,     // a stop was asked for between two frames
+};
+
 // What the last load sent, for a summary: filled by OnConnectLoad as it goes.
 struct LoadReport {
     std::uint64_t imageBytes =
@@ -19,6 +28,14 @@ struct LoadReport {
     std::uint32_t startTick = 0;  // GetTickCount() before the start frame
     std::uint32_t endTick = 0;    // GetTickCount() after the end frame left
     std::string sha256;           // SHA-256 of the image sent, lower-case hex; empty before a load
+    // Where a load that did not end ended: the fault, and the number of the
+    // block whose frame met it (-1: the start or the end frame, or none).
+    FrameFault fault = FrameFault::None;
+    std::int64_t failedBlock = -1;
+    bool endFrame = false;  // the fault met the end frame
+
+    // Frames have reached the unit: its memory no longer holds what it held.
+    bool Touched() const { return bytesOnLine > 0; }
 };
 
 // The quiet time the line keeps before every request, so that the unit sees

@@ -1,6 +1,8 @@
-// The file check. It is called from UpdateControls (link/ConnectToUnit.cpp)
-// whenever a unit is connected: after each connect, each file choice and
-// right before each load, which is why nothing in image/ calls it.
+// The file check. The dialog calls it from UpdateControls
+// (link/ConnectToUnit.cpp) whenever a unit is connected: after each connect,
+// each file choice and right before each load, which is why nothing in image/
+// calls it. `tolvane-cli --check` calls it too, with no unit connected and the
+// port never opened (ui/console/FileCheck.cpp).
 
 #include <algorithm>
 #include <array>
@@ -38,7 +40,6 @@ constexpr std::size_t kVersionStringLength = 5;
 constexpr std::uint64_t kUnitIdOffset = 0x3FF80;  // 4 bytes
 
 // Preset file layout: a 32-byte name header, then the data the load sends.
-constexpr std::size_t kPresetHeaderBytes = 32;
 constexpr std::size_t kPresetIdOffset = 60;
 
 constexpr std::uint64_t kBlockBytes = 128;
@@ -64,7 +65,7 @@ std::uint64_t BlocksSent(std::uint64_t bytes) {
 
 // The most a snapshot holds: a preset header and the whole 24-bit address
 // space. One byte more is read, so that a longer file is known as such.
-constexpr std::uint64_t kMaxImageBytes = kAddressableBytes + kPresetHeaderBytes;
+constexpr std::uint64_t kMaxImageBytes = kAddressableBytes + kPresetHeaderLen;
 constexpr std::size_t kReadPiece = 64 * 1024;
 static_assert(kChecksumRegion % 32 == 0);
 
@@ -230,8 +231,8 @@ void LoaderDlg::CheckImageFile() {
         // Preset file.
         firmwareText = kPresetFile;
         const auto* name = reinterpret_cast<const char*>(image);
-        versionText.assign(name, strnlen(name, kPresetHeaderBytes));
-        m_nBlocks = (length - kPresetHeaderBytes) / kBlockBytes;
+        versionText.assign(name, strnlen(name, kPresetHeaderLen));
+        m_nBlocks = (length - kPresetHeaderLen) / kBlockBytes;
 
         m_nFileCode = Le32(&image[kPresetIdOffset]);
         // Only catalogue models have a preset identity code.
@@ -240,7 +241,7 @@ void LoaderDlg::CheckImageFile() {
             Le32(&image[kPresetIdOffset]) != m_presetIds[static_cast<std::size_t>(m_nModel)]) {
             return kErrIncorrectPreset;
         }
-        if (BlocksSent(length - kPresetHeaderBytes) > kMaxPresetBlocks) {
+        if (BlocksSent(length - kPresetHeaderLen) > kMaxPresetBlocks) {
             return kErrSize;
         }
         return 0;

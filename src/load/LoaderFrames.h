@@ -18,6 +18,8 @@ inline constexpr std::size_t kPayloadAt = 4;
 inline constexpr std::uint8_t kFrameStart = 0xF0;
 inline constexpr std::uint8_t kAck = 0xFA;
 // Highest block number whose address fits the frame's 24 bits.
+// A preset file begins with a 32-byte header (its name) that is never sent.
+inline constexpr std::size_t kPresetHeaderLen = 32;
 inline constexpr std::uint32_t kLastAddressableBlock = 0xFFFFFFu >> 7;
 
 // Type byte of the start frame: 0x10 or 0x78 after a short identity reply of

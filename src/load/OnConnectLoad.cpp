@@ -26,8 +26,7 @@ constexpr const char* kLoadFailed = "Load Failed";
 constexpr const char* kNoConnectionAfterLoad =
     "No Connection";  // no leading blank, unlike the connect texts
 
-// A preset file's 32-byte header (its name) is not sent; its data goes from block 3072 on.
-constexpr int kPresetHeaderLen = 32;
+// A preset file's header is not sent; its data goes from block 3072 on.
 constexpr std::uint32_t kFirstPresetBlock = 3072;
 
 // Transact arguments: bytes out, bytes back, extra allowance, short reply accepted.
@@ -68,7 +67,7 @@ void LoaderDlg::OnConnectLoad() {
     std::span<const std::uint8_t> image(m_image);
     if (presetLoad) {
         image = image.subspan(kPresetHeaderLen);
-        m_nBytesRead = kPresetHeaderLen;
+        m_nBytesRead = static_cast<std::int32_t>(kPresetHeaderLen);
         firstBlock = kFirstPresetBlock;
         question = kConfirmPresets;
     } else {
@@ -118,11 +117,27 @@ void LoaderDlg::OnConnectLoad() {
     m_report.blocksTotal = static_cast<std::uint32_t>((image.size() + kBlockLen - 1) / kBlockLen);
     m_report.sha256 = Sha256Hex(image);
     m_report.startTick = GetTickCount();
-    // Every frame is counted as it is handed to the port, retries included.
-    auto sendFrame = [this](std::size_t len, int rxLen, int extraMs,
-                            const std::function<void()>& whileOnLine) {
+    // Every frame is counted as it is handed to the port, retries included;
+    // what went wrong with the last one is kept for the report.
+    FrameFault lastFault = FrameFault::None;
+    auto sendFrame = [this, &lastFault](std::size_t len, int rxLen, int extraMs,
+                                        const std::function<void()>& whileOnLine) {
         m_report.bytesOnLine += len;
-        return Transact(static_cast<int>(len), rxLen, extraMs, 0, whileOnLine);
+        // A port that fails while the reply is awaited records a new error.
+        const std::string errorBefore = m_hCom.ErrorText();
+        const int got = Transact(static_cast<int>(len), rxLen, extraMs, 0, whileOnLine);
+        if (got == rxLen) {
+            lastFault = rxLen > 0 && m_rxBuf[0] != kAck ? FrameFault::Refused : FrameFault::None;
+        } else if (got == -1 || m_hCom.ErrorText() != errorBefore || !m_hCom.IsOpen()) {
+            lastFault = FrameFault::LineLost;
+        } else {
+            lastFault = FrameFault::Unanswered;
+        }
+        return got;
+    };
+    auto noteFault = [this, &lastFault](std::int64_t blockNumber) {
+        m_report.fault = lastFault == FrameFault::None ? FrameFault::LineLost : lastFault;
+        m_report.failedBlock = blockNumber;
     };
 
     // Start frame.
@@ -130,6 +145,7 @@ void LoaderDlg::OnConnectLoad() {
         std::span<std::uint8_t, kStartFrameLen>(m_txBuf.data(), kStartFrameLen),
         StartFrameType(m_bType10 != 0, m_bType78 != 0, m_nModel, m_nModelCount, m_unitIds));
     if (sendFrame(kStartFrameLen, 1, kStartExtraMs, {}) != 1 || m_rxBuf[0] != kAck) {
+        noteFault(-1);
         failLoad();
         return;
     }
@@ -199,6 +215,8 @@ void LoaderDlg::OnConnectLoad() {
         }
         // A stop asked for from outside ends the load here, between frames.
         if (StopSignal() != 0) {
+            m_report.fault = FrameFault::Stopped;
+            m_report.failedBlock = count == 0 ? -1 : static_cast<std::int64_t>(blockNumber);
             fail();
             return;
         }
@@ -236,6 +254,7 @@ void LoaderDlg::OnConnectLoad() {
                 sendFrame(kBlockFrameLen, 1, kBlockExtraMs, whileOnLine) == 1 && m_rxBuf[0] == kAck;
         }
         if (!acknowledged) {
+            noteFault(blockNumber);
             fail();
             return;
         }
@@ -248,6 +267,8 @@ void LoaderDlg::OnConnectLoad() {
     m_nChecksum = SealEndFrame(frame);
     if (sendFrame(kBlockFrameLen, 0, 0, {}) != 0 ||
         !m_hCom.Flush(DrainLimitMs(static_cast<int>(kBlockFrameLen)))) {
+        m_report.fault = FrameFault::LineLost;
+        m_report.endFrame = true;
         failLoad();
         return;
     }

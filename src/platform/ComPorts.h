@@ -53,4 +53,10 @@ std::string AdapterAdvice(const std::string& device, const DeviceRoots& roots = 
 // group other than root would, who owns it and whom to ask.
 std::string ExplainOpenFailure(int error, const std::string& device, int comNumber);
 
+// The one name of the device `path` opens, so that two names of one device
+// (a path and a link to it, "COM n" and the device it maps to) compare
+// equal: the path with every link resolved; `path` itself when it does not
+// resolve. On Windows the name without a leading \\.\ and in upper case.
+std::string CanonicalDevicePath(const std::string& path);
+
 }  // namespace tolvane

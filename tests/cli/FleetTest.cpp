@@ -166,20 +166,31 @@ TEST(Fleet, RetryRecoversAUnitThatFailsOnceAndTheSummaryNamesTheRest) {
     const auto lines = Lines(r.err);
     ASSERT_GE(lines.size(), 7u);
     const std::size_t n = lines.size() - 1;  // the command line stands last
-    EXPECT_EQ(
-        lines[n - 6],
-        "PORT           ADAPTER            UNIT  BEFORE          AFTER  RESULT                "
-        "TRIES  SECONDS    KB/S");
+    EXPECT_EQ(lines[n - 6].rfind("PORT", 0), 0u) << lines[n - 6];
+    EXPECT_EQ(lines[n - 6].find("ADAPTER"), std::string::npos) << "no adapter is known";
     EXPECT_EQ(lines[n - 5].rfind(f.units[0]->DevicePath(), 0), 0u) << "in the order given";
-    EXPECT_NE(lines[n - 4].find(" R15   R15v01 / 5      6      loaded                    2 "),
-              std::string::npos)
+    const auto words = [](const std::string& line) {
+        std::vector<std::string> w;
+        std::istringstream in(line);
+        for (std::string x; in >> x;) {
+            w.push_back(x);
+        }
+        return w;
+    };
+    const std::vector<std::string> loaded = words(lines[n - 4]);
+    ASSERT_EQ(loaded.size(), 10u) << lines[n - 4];
+    EXPECT_EQ(std::vector<std::string>(loaded.begin() + 1, loaded.begin() + 8),
+              (std::vector<std::string>{"R15", "R15v01", "/", "5", "6", "loaded", "2"}))
         << lines[n - 4];
-    EXPECT_NE(lines[n - 3].find(" -     -               -      failed (4)                2 "),
-              std::string::npos)
+    const std::vector<std::string> failed = words(lines[n - 3]);
+    ASSERT_EQ(failed.size(), 9u) << lines[n - 3];
+    EXPECT_EQ(std::vector<std::string>(failed.begin() + 1, failed.begin() + 7),
+              (std::vector<std::string>{"-", "-", "-", "failed", "(4)", "2"}))
         << lines[n - 3];
     EXPECT_EQ(lines[n - 2].rfind("tolvane-cli: 2 loaded, 0 already current, 1 failed in ", 0), 0u);
     EXPECT_EQ(lines[n - 1], "Retry the units that failed:");
-    EXPECT_EQ(lines[n], "  tolvane-cli -p " + silent + " --retry 1 " + f.file);
+    EXPECT_EQ(lines[n], "  " + kCli + " -p " + silent + " --retry 1 " + f.file)
+        << "the program as it was run";
 }
 
 TEST(Fleet, ExitStatusIsZeroWhenEveryUnitIsLoadedOrCurrent) {

@@ -9,10 +9,11 @@
 
 #include "platform/ComPorts.h"
 #include "platform/TracingPort.h"
+#include "platform/posix/OsErrorText.h"
 #include "platform/posix/SerialDevices.h"
 #include "support/ImageFiles.h"
 #include "support/SimFixture.h"
-#include "ui/console/ConsoleWindow.h"
+#include "fleet/UnitWindow.h"
 
 namespace tolvane {
 namespace {
@@ -36,6 +37,8 @@ TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
         // Named by its path: no "COM n" that the user never chose.
         {ENOENT, "/dev/ttyUSB9", 0, {"No such device: /dev/ttyUSB9. Is the adapter plugged in?"}},
         {ENOENT, "", 0, {"No port is selected"}},
+        // Any other error: the system's own words.
+        {EIO, "/dev/ttyUSB0", 1, {"/dev/ttyUSB0: Input/output error"}},
     };
     for (const auto& c : cases) {
         const std::string text = ExplainOpenFailure(c.error, c.device, c.com);
@@ -43,6 +46,12 @@ TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
             EXPECT_TRUE(Contains(text, part)) << text << " lacks " << part;
         }
     }
+}
+
+TEST(Diagnostics, OsErrorTextIsTheSystemsWordsOrTheNumber) {
+    EXPECT_EQ(OsErrorText(EACCES), "Permission denied");
+    EXPECT_EQ(OsErrorText(EIO), "Input/output error");
+    EXPECT_TRUE(Contains(OsErrorText(99999), "99999")) << OsErrorText(99999);
 }
 
 // A group other than root that the tests may give a device to.
@@ -67,6 +76,10 @@ TEST(Diagnostics, PermissionAdviceNamesAGroupThatGrantsReadAndWriteAndNeverRoot)
     const std::string root = rootGroup->gr_name;
     const std::string owner = std::string("user ") + rootUser->pw_name + " and group ";
     const std::string ask = "Ask the administrator";
+    gid_t unnamedGid = 54321;
+    while (getgrgid(unnamedGid) != nullptr) {
+        ++unnamedGid;
+    }
 
     struct Case {
         mode_t mode;
@@ -85,6 +98,8 @@ TEST(Diagnostics, PermissionAdviceNamesAGroupThatGrantsReadAndWriteAndNeverRoot)
         {0600, serialGid, {owner + serialName, "mode 0600", ask}, {"usermod"}},
         // Read and write for the group, but that group is root.
         {0660, 0, {owner + root, "mode 0660", ask}, {"usermod", "to the " + root + " group"}},
+        // A group the system has no name for: told by its number, never joined.
+        {0660, unnamedGid, {owner + std::to_string(unnamedGid), "mode 0660", ask}, {"usermod"}},
     };
     test::TempDir dir;
     int index = 0;
@@ -200,12 +215,7 @@ TEST(Diagnostics, PortsAreScannedOnceForTheTooltipsAndNeverForATerminalWithAPath
     EXPECT_EQ(bench.wnd.Item(1004).itemToolTips.size(), 8u);
 
     unsetenv("TOLVANE_COM1");
-    std::FILE* sink = std::tmpfile();
-    ASSERT_NE(sink, nullptr);
-    console::ConsoleSettings set;
-    set.out = sink;
-    set.err = sink;
-    console::ConsoleWindow wnd(102, set);
+    fleet::UnitWindow wnd(102, nullptr);
     TermiosPort port;
     LoaderDlg dlg(wnd, port);
     dlg.m_bAutoLoad = true;
@@ -217,7 +227,6 @@ TEST(Diagnostics, PortsAreScannedOnceForTheTooltipsAndNeverForATerminalWithAPath
     EXPECT_EQ(wnd.GetItemText(1006), " Connected") << "the unit answered first";
     EXPECT_EQ(dlg.m_nOutcome, LoadOutcome::FileRefused);
     port.Close();
-    std::fclose(sink);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ enum LongOnly : int {
     kIdentify,
     kCheck,
     kModel,
+    kJsonFile,
+    kExpectSha256,
 };
 
 constexpr int kMaxRetries = 99;
@@ -155,6 +157,10 @@ Given several ports, loads every unit at once, each on its own.
   -y, --yes           answer OK to "Identical Versions" and "Unit has later Version..."
       --json          one JSON object per line on standard output: status, progress,
                       question, message and hint events, then a final "done" object
+      --json-file FILE  the same JSON objects written to FILE; the terminal shows
+                      what it shows without --json
+      --expect-sha256 HEX  refuse the file (status 5) before any frame unless its
+                      SHA-256 is HEX (as --check and the summary give it)
   -q, --quiet         only errors and the final line on standard error
   -v, --verbose       also a timestamped hex trace of every request and reply
                       (as TOLVANE_TRACE=1 does)
@@ -199,6 +205,8 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
         {"retry", required_argument, nullptr, kRetry},
         {"station", no_argument, nullptr, kStation},
         {"identify", no_argument, nullptr, kIdentify},
+        {"json-file", required_argument, nullptr, kJsonFile},
+        {"expect-sha256", required_argument, nullptr, kExpectSha256},
         {"check", no_argument, nullptr, kCheck},
         {"model", required_argument, nullptr, kModel},
         {"help", no_argument, nullptr, 'h'},
@@ -302,6 +310,26 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
             case kJson:
                 o.json = true;
                 break;
+            case kJsonFile:
+                if (value.empty()) {
+                    error = "--json-file needs a FILE";
+                    return false;
+                }
+                o.jsonFile = value;
+                break;
+            case kExpectSha256: {
+                std::string hex;
+                for (const char digit : value) {
+                    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
+                }
+                if (hex.size() != 64 ||
+                    hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+                    error = "bad SHA-256 '" + value + "': 64 hex digits";
+                    return false;
+                }
+                o.expectSha256 = hex;
+                break;
+            }
             case 'q':
                 o.quiet = true;
                 break;
@@ -331,6 +359,14 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
     if (static_cast<int>(o.identify) + static_cast<int>(o.check) + static_cast<int>(o.station) >
         1) {
         error = "--identify, --check and --station exclude each other";
+        return false;
+    }
+    if (!o.expectSha256.empty() && (o.identify || o.check)) {
+        error = "--expect-sha256 goes with a load";
+        return false;
+    }
+    if (o.json && !o.jsonFile.empty()) {
+        error = "--json and --json-file exclude each other";
         return false;
     }
     if (o.model >= 0 && !o.check) {

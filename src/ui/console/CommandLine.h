@@ -3,14 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "fleet/UnitRecord.h"
+
 namespace tolvane::console {
 
 // One port of the command line: "COM n" (its list position) or a device path.
-struct PortChoice {
-    int portSel = 0;     // "COM n" is n - 1
-    std::string device;  // a device path given instead of "COM n"
-    std::string name;    // as written
-};
+using fleet::PortChoice;
 
 // What the command line of tolvane-cli asks for.
 struct CliOptions {
@@ -38,6 +36,8 @@ struct CliOptions {
     bool identify = false;   // report the unit on each port; no FILE
     bool check = false;      // check FILE without a port
     int model = -1;          // --model for --check: 0 generic, 1 R13, 2 R15, 3 R15S; -1 none
+    std::string jsonFile;     // the JSON events go to this file; the terminal shows its lines
+    std::string expectSha256;  // lower-case hex; empty: any file
 
     // Several units at once: more than one port, every port, or the station.
     bool Bench() const { return ports.size() > 1 || allPorts || station; }

@@ -11,25 +11,20 @@
 #include "res/Resource.h"
 #include "ui/console/Fleet.h"
 #include "ui/console/TextOut.h"
-#include "ui/console/UnitRun.h"
 
 namespace tolvane::console {
 
 namespace {
 
-// A preset file's name header is not sent.
-constexpr std::size_t kPresetHeaderLen = 32;
 // The speeds of the window's list, for the load times of --check.
 constexpr unsigned kSpeeds[] = {115200, 57600, 38400, 19200, 9600};
 
 }  // namespace
 
 int RunCheck(const CliOptions& o, const ConsoleSettings& set) {
+    (void)set;
     NativePort unused;
-    ConsoleSettings quiet = set;
-    quiet.quiet = true;
-    quiet.json = false;
-    ConsoleWindow wnd(res::IDD_LOADER, quiet);
+    fleet::UnitWindow wnd(res::IDD_LOADER, nullptr);
     LoaderDlg dlg(wnd, unused);
     dlg.InitModelCatalogue();
     dlg.m_nVariant = o.variant;

@@ -1,52 +1,21 @@
 #include "ui/console/Fleet.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
-#include <thread>
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
-
-#include "app/LoaderDlg.h"
+#include "app/LoadOutcome.h"
 #include "platform/ComPorts.h"
-#include "platform/NativePort.h"
+#include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
-#include "platform/TracingPort.h"
-#include "res/Resource.h"
-#include "ui/console/TextOut.h"
 #include "ui/console/UnitBoard.h"
-#include "ui/console/UnitRun.h"
 
 namespace tolvane::console {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fleet::UnitRecord;
 
-// A station asks for a unit this often while it waits for one to be put on
-// or taken off.
-constexpr int kProbeEveryMs = 500;
-constexpr const char* kWaitingForUnit = "waiting for a unit";
-constexpr const char* kTakeUnitOff = "done: take the unit off";
-
-std::string ClockTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
+constexpr int kPortsListed = 8;
 
 std::string Padded(const std::string& text, std::size_t width) {
     std::string s = text;
@@ -54,6 +23,10 @@ std::string Padded(const std::string& text, std::size_t width) {
         s.resize(width, ' ');
     }
     return s;
+}
+
+std::string PaddedLeft(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
 // An argument as the system's shell reads it back.
@@ -78,25 +51,25 @@ std::string ShellWord(const std::string& word) {
 #endif
 }
 
-// The command line again, its ports replaced by `ports`.
-std::string RetryCommand(const std::vector<std::string>& args,
-                         const std::vector<std::string>& ports) {
-    std::string line = kProgram;
+// The command line again, as it was run, its ports replaced by `ports`.
+std::string RetryCommand(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<PortChoice>& ports) {
+    std::string line = ShellWord(program);
     std::string joined;
-    for (const std::string& p : ports) {
+    for (const PortChoice& p : ports) {
         if (!joined.empty()) {
             joined += ',';
         }
-        joined += p;
+        joined += p.name;
     }
     line += " -p " + ShellWord(joined);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "-p" || a == "--port") {
+        if (a == "-p" || a == "--port" || a == "--json-file") {
             ++i;
             continue;
         }
-        if (a == "--all-ports" || a.rfind("--port=", 0) == 0 ||
+        if (a == "--all-ports" || a.rfind("--port=", 0) == 0 || a.rfind("--json-file=", 0) == 0 ||
             (a.rfind("-p", 0) == 0 && a.size() > 2 && a[1] == 'p')) {
             continue;
         }
@@ -105,299 +78,290 @@ std::string RetryCommand(const std::vector<std::string>& args,
     return line;
 }
 
-// What the bench's threads share: the board, the output and the counts.
-struct Tally {
-    std::mutex mutex;
-    std::vector<UnitResult> results;
-    int loaded = 0;
-    int current = 0;
-    int failed = 0;
-    int Highest() const {
-        int highest = 0;
-        for (const UnitResult& u : results) {
-            highest = std::max(highest, u.status);
+// The ports --all-ports takes: every "COM n" whose device is present.
+std::vector<PortChoice> PresentPorts() {
+    std::vector<PortChoice> ports;
+    for (const PortDescription& d : DescribeComPorts(kPortsListed)) {
+        if (d.device.empty() || d.absent ||
+            d.text.find("(the device is not present now)") != std::string::npos) {
+            continue;
         }
-        return highest;
+        PortChoice p;
+        p.portSel = d.n - 1;
+        p.name = "COM" + std::to_string(d.n);
+        ports.push_back(p);
     }
-};
-
-// The unit's result line: the final line of a single load, after the port.
-std::string ResultLine(const UnitResult& u, unsigned baud) {
-    const std::string line = FinalLine(u, baud);
-    return u.port.name + ": " + line.substr(std::char_traits<char>::length(kProgram) + 2);
+    return ports;
 }
 
-// The unit's result in a row of the board.
-std::string ShortResult(const UnitResult& u) {
+std::string After(const UnitRecord& u) {
     if (u.Loaded()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "loaded in %.1f s, %.2f KB/s", u.seconds, u.kbPerS);
-        return text;
+        return std::to_string(u.fileVersion);
     }
-    if (u.current) {
-        return u.words;
+    if (u.PartlyWritten()) {
+        return "partly written";
     }
-    return "not loaded: " + u.words + " (" + std::to_string(u.status) + ")";
+    return u.unit.connected ? std::to_string(u.unit.version) : "-";
 }
 
-void Announce(const UnitResult& u, const CliOptions& o, UnitBoard& board, const std::string& extra,
-              const std::string& time) {
-    if (o.json) {
-        JsonObject done = DoneObject(u, o, true);
-        if (!time.empty()) {
-            done.Add("time", time);
-        }
-        std::fputs((done.Text() + "\n").c_str(), stdout);
-        std::fflush(stdout);
-    }
-    if (!o.json || o.quiet || u.status != 0) {
-        board.Line(ResultLine(u, o.baud) + extra);
-    }
+std::string ResultWords(const UnitRecord& u) {
+    return u.Loaded()    ? "loaded"
+           : u.Current() ? "already current"
+                         : "failed (" + std::to_string(u.status) + ")";
 }
 
-// Waits until the unit on `port` answers (`present`) or stops answering;
-// false when a stop or a finish is asked for first.
-bool WaitForUnit(const CliOptions& o, const PortChoice& port, bool present) {
-    ConsoleSettings quiet;
-    quiet.quiet = true;
-    NativePort line;
-    ConsoleWindow wnd(res::IDD_LOADER, quiet);
-    LoaderDlg dlg(wnd, line);
-    SetUpForPort(dlg, o, port);
-    dlg.OnInitDialog();
-    for (;;) {
-        if (StopSignal() != 0 || FinishRequested() != 0) {
-            return false;
-        }
-        // The identity request alone; a unit that answers at all is on the bench.
-        const bool answers = (line.IsOpen() || dlg.OpenPort() == 0) && dlg.UnitAnswers();
-        if (answers == present) {
-            return true;
-        }
-        Pause(kProbeEveryMs, true);
+JsonObject UnitObject(const UnitRecord& u) {
+    JsonObject unit;
+    unit.Add("port", u.device).Add("exit_status", u.status).Add("outcome",
+                                                                fleet::OutcomeKey(u.outcome));
+    if (!u.adapter.empty()) {
+        unit.Add("adapter", u.adapter);
     }
+    if (u.unit.connected) {
+        unit.Add("unit", u.unit.name).Add("version_before", u.unit.version);
+    }
+    if (u.Loaded()) {
+        unit.Add("version_after", static_cast<std::int64_t>(u.fileVersion));
+    } else if (u.PartlyWritten()) {
+        unit.Add("memory", "partly_written");
+    }
+    if (u.report.failedBlock >= 0 && !u.Loaded()) {
+        unit.Add("failed_block", u.report.failedBlock);
+    }
+    unit.Add("tries", u.tries)
+        .Add("seconds", u.wallSeconds, 3)
+        .Add("kb_per_s", u.kbPerS, 2)
+        .Add("started", fleet::UtcText(u.started))
+        .Add("ended", fleet::UtcText(u.ended));
+    return unit;
 }
 
-void StationLoop(const CliOptions& o, const ConsoleSettings& set, const PortChoice& port,
-                 const ImageSnapshot& image, bool trace, UnitBoard& board, int row, Tally& tally) {
-    int loaded = 0;
-    int failed = 0;
-    auto state = [&](const std::string& what) {
-        char counts[64];
-        std::snprintf(counts, sizeof counts, "loaded %d, failed %d; ", loaded, failed);
-        if (board.Live()) {
-            board.SetResult(row, counts + what);
-        }
+// The summary table, fitted to the terminal's width: the adapter column
+// only when an adapter is known, and long names shortened before a line wraps.
+std::string Table(const fleet::BenchSummary& s, const ConsoleSettings& set) {
+    struct Column {
+        const char* head;
+        bool right;
+        std::vector<std::string> cells;
+        std::size_t width = 0;
     };
-    while (StopSignal() == 0 && FinishRequested() == 0) {
-        state(kWaitingForUnit);
-        if (!WaitForUnit(o, port, true)) {
-            break;
+    std::vector<std::string> ports;
+    bool anyAdapter = false;
+    for (const UnitRecord& u : s.units) {
+        ports.push_back(u.port.name);
+        anyAdapter = anyAdapter || !u.adapter.empty();
+    }
+    Column port{"PORT", false, {}};
+    Column adapter{"ADAPTER", false, {}};
+    Column unit{"UNIT", false, {}};
+    Column before{"BEFORE", false, {}};
+    Column after{"AFTER", false, {}};
+    Column result{"RESULT", false, {}};
+    Column tries{"TRIES", true, {}};
+    Column seconds{"SECONDS", true, {}};
+    Column rate{"KB/S", true, {}};
+    for (const UnitRecord& u : s.units) {
+        char figure[32];
+        port.cells.push_back(u.port.name);
+        adapter.cells.push_back(u.adapter.empty() ? "-" : u.adapter);
+        unit.cells.push_back(u.unit.connected ? u.unit.name : "-");
+        before.cells.push_back(u.unit.connected
+                                   ? u.unit.versionText + " / " + std::to_string(u.unit.version)
+                                   : "-");
+        after.cells.push_back(After(u));
+        result.cells.push_back(ResultWords(u));
+        tries.cells.push_back(std::to_string(u.tries));
+        std::snprintf(figure, sizeof figure, "%.2f", u.wallSeconds);
+        seconds.cells.push_back(figure);
+        std::snprintf(figure, sizeof figure, "%.2f", u.kbPerS);
+        rate.cells.push_back(figure);
+    }
+    std::vector<Column*> columns = {&port, &unit, &before, &after, &result, &tries, &seconds, &rate};
+    if (anyAdapter) {
+        columns.insert(columns.begin() + 1, &adapter);
+    }
+    std::size_t total = 0;
+    for (Column* c : columns) {
+        c->width = std::char_traits<char>::length(c->head);
+        for (const std::string& cell : c->cells) {
+            c->width = std::max(c->width, cell.size());
         }
-        const UnitResult u = RunUnit(o, port, set, image, trace);
-        std::string extra;
-        {
-            std::lock_guard lock(tally.mutex);
-            tally.results.push_back(u);
-            (u.status == 0 ? loaded : failed) += 1;
-            (u.Loaded() ? tally.loaded : u.current ? tally.current : tally.failed) += 1;
-            char counts[160];
-            std::snprintf(counts, sizeof counts,
-                          "; this port %d loaded, %d failed; all ports %d loaded, %d failed",
-                          loaded, failed, tally.loaded + tally.current, tally.failed);
-            extra = counts;
-            char all[96];
-            std::snprintf(all, sizeof all, "all ports: %d loaded, %d failed",
-                          tally.loaded + tally.current, tally.failed);
-            board.SetFooter(all);
-        }
-        const std::string time = ClockTime();
-        Announce(u, o, board, " at " + time + extra, time);
-        state(kTakeUnitOff);
-        if (u.signal != 0 || !WaitForUnit(o, port, false)) {
-            break;
+        total += c->width + 1;
+    }
+    // What is too wide gives way: the adapter's name, then the port's.
+    const auto room = static_cast<std::size_t>(std::max(40, set.columns - 1)) + 1;
+    for (const auto& [c, least] : {std::pair{&adapter, std::size_t{7}}, std::pair{&port, std::size_t{12}}}) {
+        if (total > room && (c != &adapter || anyAdapter) && c->width > least) {
+            const std::size_t cut = std::min(total - room, c->width - least);
+            c->width -= cut;
+            total -= cut;
         }
     }
-    state("stopped");
+    std::string table;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = *columns[i];
+        table += c.right ? PaddedLeft(c.head, c.width) : Padded(c.head, c.width);
+        table += i + 1 < columns.size() ? " " : "\n";
+    }
+    for (std::size_t row = 0; row < s.units.size(); ++row) {
+        std::string line;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const Column& c = *columns[i];
+            std::string cell = c.cells[row];
+            if (&c == &port) {
+                cell = ShortenPort(cell, c.width, ports);
+            } else if (cell.size() > c.width) {
+                cell = cell.substr(0, c.width - 3) + "...";
+            }
+            cell = c.right ? PaddedLeft(cell, c.width) : Padded(cell, c.width);
+            if (&c == &result) {
+                cell = Coloured(cell, s.units[row], set.colour);
+            }
+            line += cell;
+            line += i + 1 < columns.size() ? " " : "";
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        table += line + "\n";
+    }
+    return table;
 }
 
-// Waits for the units' threads. A stop signal interrupts the wait of only the
-// thread it happens to reach; it is passed on to every other, so that each
-// load sees it at once rather than when its read's time runs out.
-void JoinPassingOnTheStop(std::vector<std::thread>& threads, const std::atomic<int>& running) {
-#ifndef _WIN32
-    bool passedOn = false;
-    while (running.load() > 0) {
-        if (!passedOn && StopSignal() != 0) {
-            passedOn = true;
-            for (std::thread& t : threads) {
-                pthread_kill(t.native_handle(), StopSignal());
+// Counts in words, in colour where the terminal has it.
+std::string Totals(const fleet::BenchSummary& s, bool colour) {
+    auto paint = [colour](const std::string& text, const char* code, int count) {
+        return colour && count > 0 ? std::string("\x1b[") + code + "m" + text + "\x1b[0m" : text;
+    };
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " in %.2f s (exit status %d)", s.seconds, s.status);
+    return std::string(kProgram) + ": " +
+           paint(std::to_string(s.loaded) + " loaded", "32", s.loaded) + ", " +
+           paint(std::to_string(s.current) + " already current", "36", s.current) + ", " +
+           paint(std::to_string(s.failed) + " failed", "31", s.failed) + tail + "\n";
+}
+
+// A station's end: each port that had failures, and what failed there.
+std::string StationFailures(const fleet::BenchSummary& s) {
+    if (s.failedPorts.empty()) {
+        return {};
+    }
+    std::string text = "Ports with failures:\n";
+    for (const PortChoice& p : s.failedPorts) {
+        if (std::any_of(s.neverOpened.begin(), s.neverOpened.end(),
+                        [&](const PortChoice& q) { return q.name == p.name; })) {
+            text += "  " + p.name + ": the port never opened\n";
+            continue;
+        }
+        int count = 0;
+        std::string last;
+        for (const UnitRecord& u : s.units) {
+            if (u.port.name == p.name && u.Failed()) {
+                ++count;
+                last = std::string(fleet::OutcomeWords(u.outcome)) + ": " + u.reason + " (" +
+                       fleet::UtcText(u.ended) + ")";
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text += "  " + p.name + ": " + std::to_string(count) + " failed; the last: " + last + "\n";
     }
-#else
-    (void)running;  // the stop event ends every wait at once
-#endif
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    return text;
 }
 
 }  // namespace
 
-int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
-             const std::vector<std::string>& args) {
-    const auto start = Clock::now();
-    if (o.station) {
-        SetFinishOnFirstInterrupt(true);
-    }
-    const std::vector<PortChoice> ports = o.allPorts ? PresentPorts() : o.ports;
+int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
+             const std::string& program, const std::vector<std::string>& args) {
+    const std::vector<PortChoice> ports =
+        o.allPorts ? PresentPorts()
+                   : o.ports.empty() ? std::vector<PortChoice>{PortChoice{0, "", "COM1"}} : o.ports;
     if (ports.empty()) {
         std::fprintf(stderr, "%s: no serial port is present (see --list-ports)\n", kProgram);
         return static_cast<int>(LoadOutcome::PortNotOpened);
     }
+    fleet::BenchPolicy policy;
+    policy.file = o.file;
+    policy.baudSel = o.baudSel;
+    policy.baud = o.baud;
+    policy.variant = o.variant;
+    policy.onlyNewer = o.onlyNewer;
+    policy.retries = o.retries;
+    policy.station = o.station;
+    policy.identify = o.identify;
+    policy.answers = o.yes ? fleet::Answers::Always : fleet::Answers::Ask;
+    policy.expectSha256 = o.expectSha256;
+    policy.trace = trace ? stderr : nullptr;
+
     // The file is read once; every unit checks and sends these bytes. When it
     // cannot be read, each unit finds that out (and says so) on its own.
     ImageSnapshot image;
-    {
+    if (!o.identify) {
         ReadOnlyFile file;
         std::string problem;
         ReadImageSnapshot(file, o.file, image, problem);
     }
+    const std::size_t units = fleet::ResolvePorts(ports).size();
+    ConsoleView::Mode mode;
+    mode.several = units > 1 || o.allPorts || o.station;
+    mode.station = o.station;
+    mode.identify = o.identify;
+    mode.baud = o.baud;
+    mode.trace = trace;
+    if (o.station) {
+        SetFinishOnFirstInterrupt(true);
+    }
+    ConsoleView view(set, mode);
+    const fleet::BenchSummary s = fleet::RunBench(ports, policy, image, view);
+    view.Finish();
+    if (!mode.several) {
+        return s.status;
+    }
 
-    UnitBoard board(set.err, set.columns, set.errIsTerminal && !set.json && !set.quiet && !trace);
-    std::vector<std::string> devices;
-    std::vector<int> rows;
-    for (const PortChoice& p : ports) {
-        devices.push_back(DeviceOf(p));
-        rows.push_back(board.AddRow(p.name, AdapterOf(p, devices.back())));
+    std::string retry;
+    if (!s.failedPorts.empty() && !o.station) {
+        retry = RetryCommand(program, args, s.failedPorts);
     }
-    Tally tally;
-    std::vector<std::thread> threads;
-    std::atomic<int> running{0};
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        running += 1;
-        threads.emplace_back([&, i] {
-            const ConsoleSettings unitSet =
-                UnitSettings(set, ports[i], devices[i], &board, rows[i]);
-            struct Ended {
-                std::atomic<int>& count;
-                ~Ended() { count -= 1; }
-            } ended{running};
-            if (o.station) {
-                StationLoop(o, unitSet, ports[i], image, trace, board, rows[i], tally);
-                return;
-            }
-            const UnitResult u = RunUnit(o, ports[i], unitSet, image, trace);
-            {
-                std::lock_guard lock(tally.mutex);
-                tally.results.push_back(u);
-                (u.Loaded() ? tally.loaded : u.current ? tally.current : tally.failed) += 1;
-            }
-            board.SetResult(rows[i], ShortResult(u));
-            Announce(u, o, board, "", "");
-        });
-    }
-    JoinPassingOnTheStop(threads, running);
-    board.Finish();
-
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // In the order the ports were given; a station's units in the order they came.
-    std::stable_sort(
-        tally.results.begin(), tally.results.end(), [&](const UnitResult& a, const UnitResult& b) {
-            const auto at = [&](const UnitResult& u) {
-                return std::find_if(ports.begin(), ports.end(),
-                                    [&](const PortChoice& p) { return p.name == u.port.name; }) -
-                       ports.begin();
-            };
-            return at(a) < at(b);
-        });
-    int status = tally.Highest();
-    if (StopSignal() != 0) {
-        status = 128 + StopSignal();
-    }
-    std::vector<std::string> failedPorts;
-    for (const PortChoice& p : ports) {
-        for (const UnitResult& u : tally.results) {
-            if (u.port.name == p.name && u.status != 0 &&
-                std::find(failedPorts.begin(), failedPorts.end(), p.name) == failedPorts.end()) {
-                failedPorts.push_back(p.name);
-            }
+    if (set.json != nullptr) {
+        std::vector<JsonObject> list;
+        for (const UnitRecord& u : s.units) {
+            list.push_back(o.identify ? IdentifyObject(u, o.baud, false) : UnitObject(u));
         }
-    }
-
-    if (o.json) {
-        std::vector<JsonObject> units;
-        for (const UnitResult& u : tally.results) {
-            JsonObject unit;
-            unit.Add("port", u.device)
-                .Add("adapter", u.adapter)
-                .Add("exit_status", u.status)
-                .Add("outcome", u.key);
-            if (u.connected) {
-                unit.Add("unit", u.unitName).Add("version_before", u.version);
+        JsonObject summary;
+        summary.Add("event", "summary").Add("exit_status", s.status);
+        if (o.identify) {
+            int found = 0;
+            for (const UnitRecord& u : s.units) {
+                found += u.unit.connected ? 1 : 0;
             }
-            if (u.Loaded()) {
-                unit.Add("version_after", static_cast<std::int64_t>(u.fileVersion));
-            }
-            unit.Add("tries", u.tries)
-                .Add("seconds", u.wallSeconds, 3)
-                .Add("kb_per_s", u.kbPerS, 2);
-            units.push_back(unit);
+            summary.Add("identified", found).Add("not_identified",
+                                                 static_cast<int>(s.units.size()) - found);
+        } else {
+            summary.Add("loaded", s.loaded).Add("current", s.current).Add("failed", s.failed);
         }
-        std::fputs((JsonObject()
-                        .Add("event", "summary")
-                        .Add("exit_status", status)
-                        .Add("loaded", tally.loaded)
-                        .Add("current", tally.current)
-                        .Add("failed", tally.failed)
-                        .Add("seconds", seconds, 3)
-                        .Add("units", units)
-                        .Text() +
-                    "\n")
-                       .c_str(),
-                   stdout);
-        std::fflush(stdout);
-        return status;
+        summary.Add("seconds", s.seconds, 3).Add("units", list);
+        if (!s.neverOpened.empty()) {
+            std::vector<JsonObject> never;
+            for (const PortChoice& p : s.neverOpened) {
+                never.push_back(JsonObject().Add("port", fleet::DeviceOf(p)).Add("name", p.name));
+            }
+            summary.Add("never_opened", never);
+        }
+        if (!retry.empty()) {
+            summary.Add("retry_command", retry);
+        }
+        view.WriteJson(summary.Text());
     }
-
-    // The port column as wide as its longest name, so that the columns stay aligned.
-    std::size_t portWidth = 14;
-    for (const UnitResult& u : tally.results) {
-        portWidth = std::max(portWidth, u.port.name.size());
+    if (!set.lines || o.identify) {
+        return s.status;
     }
-    std::string table = Padded("PORT", portWidth + 1) + Padded("ADAPTER", 19) + Padded("UNIT", 6) +
-                        Padded("BEFORE", 16) + Padded("AFTER", 7) + Padded("RESULT", 22) +
-                        "TRIES  SECONDS    KB/S\n";
-    for (const UnitResult& u : tally.results) {
-        const std::string before =
-            u.connected ? u.versionText + " / " + std::to_string(u.version) : "-";
-        const std::string after = u.Loaded()    ? std::to_string(u.fileVersion)
-                                  : u.connected ? std::to_string(u.version)
-                                                : "-";
-        const std::string result = u.Loaded()  ? "loaded"
-                                   : u.current ? "already current"
-                                               : "failed (" + std::to_string(u.status) + ")";
-        char figures[64];
-        std::snprintf(figures, sizeof figures, "%5d %8.2f %7.2f\n", u.tries, u.wallSeconds,
-                      u.kbPerS);
-        table += Padded(u.port.name, portWidth) + " " +
-                 Padded(u.adapter.empty() ? "-" : u.adapter, 18) + " " +
-                 Padded(u.connected ? u.unitName : "-", 5) + " " + Padded(before, 15) + " " +
-                 Padded(after, 6) + " " + Padded(result, 21) + " " + figures;
+    std::string text = Table(s, set) + Totals(s, set.colour);
+    if (o.station) {
+        text += StationFailures(s);
+    } else if (!retry.empty()) {
+        text += "Retry the units that failed:\n  " + retry + "\n";
     }
-    char totals[160];
-    std::snprintf(totals, sizeof totals,
-                  "%s: %d loaded, %d already current, %d failed in %.2f s (exit status %d)\n",
-                  kProgram, tally.loaded, tally.current, tally.failed, seconds, status);
-    table += totals;
-    if (!failedPorts.empty()) {
-        table += "Retry the units that failed:\n  " + RetryCommand(args, failedPorts) + "\n";
-    }
-    std::fputs(table.c_str(), set.err);
+    std::fputs(text.c_str(), set.err);
     std::fflush(set.err);
-    return status;
+    return s.status;
 }
 
 }  // namespace tolvane::console

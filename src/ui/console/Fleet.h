@@ -4,19 +4,17 @@
 #include <vector>
 
 #include "ui/console/CommandLine.h"
-#include "ui/console/ConsoleWindow.h"
+#include "ui/console/ConsoleView.h"
 
 namespace tolvane::console {
 
-// Several units at once, or the station: one loader per port, each on a
-// thread of its own; the lines of all on one terminal; a summary at the end.
-// `args` are the program's arguments, for the command line that retries the
-// units that failed. Returns the exit status.
-int RunFleet(const CliOptions& o, const ConsoleSettings& set, bool trace,
-             const std::vector<std::string>& args);
-
-// --identify: the unit on each port, or why none (Inventory.cpp).
-int RunIdentify(const CliOptions& o, const ConsoleSettings& set, bool trace);
+// A load into the unit on each port (one, several at once, or a station),
+// or with --identify an inventory of them, run by the bench engine and shown
+// on the terminal; a summary table ends a run of several. `program` is the
+// program as it was run and `args` its arguments, for the command line that
+// retries the units that failed. Returns the exit status.
+int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
+             const std::string& program, const std::vector<std::string>& args);
 
 // --check: FILE checked as a load would, without a port (FileCheck.cpp).
 int RunCheck(const CliOptions& o, const ConsoleSettings& set);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tolvane::console {
 
@@ -28,8 +29,33 @@ std::string Padded(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-UnitBoard::UnitBoard(std::FILE* err, int columns, bool live)
-    : m_err(err), m_columns(columns), m_live(live) {}
+std::string ShortenPort(const std::string& port, std::size_t width,
+                        const std::vector<std::string>& all) {
+    if (port.size() <= width) {
+        return port;
+    }
+    std::size_t common = port.rfind('/') == std::string::npos ? 0 : port.rfind('/') + 1;
+    for (const std::string& other : all) {
+        if (other == port) {
+            continue;
+        }
+        std::size_t same = 0;
+        while (same < port.size() && same < other.size() && port[same] == other[same]) {
+            ++same;
+        }
+        common = std::min(common, same);
+    }
+    std::size_t cut = common == 0 ? std::string::npos : port.find_last_of("/_-.", common - 1);
+    cut = cut == std::string::npos ? 0 : cut + 1;
+    const std::string rest = port.substr(cut);
+    if (rest.size() + 3 <= width) {
+        return "..." + rest;
+    }
+    return "..." + rest.substr(0, width > 6 ? width - 6 : 0) + "...";
+}
+
+UnitBoard::UnitBoard(std::FILE* err, int columns, bool live, bool colour)
+    : m_err(err), m_columns(columns), m_live(live), m_colour(colour) {}
 
 UnitBoard::~UnitBoard() {
     Finish();
@@ -37,7 +63,7 @@ UnitBoard::~UnitBoard() {
 
 int UnitBoard::AddRow(const std::string& port, const std::string& adapter) {
     std::lock_guard lock(m_mutex);
-    m_rows.push_back(Row{port, adapter, "", "", -1, 0, 0});
+    m_rows.push_back(Row{port, adapter, "", "", -1, Tone::Plain, 0, 0});
     return static_cast<int>(m_rows.size()) - 1;
 }
 
@@ -58,6 +84,7 @@ void UnitBoard::SetProgress(int row, const std::string& text, int percent, doubl
     std::lock_guard lock(m_mutex);
     Row& r = m_rows.at(static_cast<std::size_t>(row));
     r.state = text;
+    r.tone = Tone::Plain;
     const bool changed = percent != r.percent;
     r.percent = percent;
     r.kbPerS = kbPerS;
@@ -65,10 +92,11 @@ void UnitBoard::SetProgress(int row, const std::string& text, int percent, doubl
     DrawLocked(changed && percent == 100);
 }
 
-void UnitBoard::SetResult(int row, const std::string& result) {
+void UnitBoard::SetResult(int row, const std::string& result, Tone tone) {
     std::lock_guard lock(m_mutex);
     Row& r = m_rows.at(static_cast<std::size_t>(row));
     r.state = result;
+    r.tone = tone;
     r.percent = -1;
     DrawLocked(true);
 }
@@ -80,38 +108,71 @@ void UnitBoard::SetFooter(const std::string& text) {
 }
 
 std::string UnitBoard::RowText(const Row& r) const {
-    // A column is as wide as its widest text over every row: a port or a
-    // status text is never cut ("of 2560" must not read "of 256", and two
-    // by-id names differ only at their ends).
+    const auto width = static_cast<std::size_t>(std::max(40, m_columns - 1));
     auto columnWidth = [this](std::size_t least, auto field) {
-        std::size_t width = least;
+        std::size_t w = least;
         for (const Row& x : m_rows) {
-            width = std::max(width, field(x).size());
+            w = std::max(w, field(x).size());
         }
-        return width;
+        return w;
     };
-    const std::size_t portWidth = columnWidth(14, [](const Row& x) { return x.port; });
-    std::string line = Padded(r.port, portWidth) + " " + Padded(r.adapter, 18) + " " +
-                       Padded(r.unit.empty() ? "-" : r.unit, 5) + " ";
+    // An adapter column only when some adapter is known.
+    constexpr std::size_t kAdapterMost = 16;
+    const std::size_t adapterWidth =
+        std::min(kAdapterMost, columnWidth(0, [](const Row& x) { return x.adapter; }));
+    // A status text under way is never cut ("of 2560" must not read "of 256"):
+    // the port's name gives way first.
+    const std::size_t stateWidth = columnWidth(
+        0, [](const Row& x) { return x.percent >= 0 ? Printable(x.state) : std::string(); });
+    constexpr std::size_t kFigures = 26;  // "] 100%  37.50 KB/s 12:34"
+    constexpr std::size_t kLeastBar = 8;
+    const std::size_t rest = (adapterWidth > 0 ? adapterWidth + 1 : 0) + 6 +
+                             (stateWidth > 0 ? stateWidth + 2 + kLeastBar + kFigures : 0);
+    const std::size_t portLongest = columnWidth(4, [](const Row& x) { return x.port; });
+    const std::size_t portWidth =
+        std::min(portLongest, std::max<std::size_t>(12, width > rest ? width - rest : 0));
+    std::vector<std::string> ports;
+    for (const Row& x : m_rows) {
+        ports.push_back(x.port);
+    }
+    std::string line = Padded(ShortenPort(r.port, portWidth, ports), portWidth) + " ";
+    if (adapterWidth > 0) {
+        std::string adapter = r.adapter == "-" ? std::string() : r.adapter;
+        if (adapter.size() > adapterWidth) {
+            adapter = adapter.substr(0, adapterWidth - 3) + "...";
+        }
+        line += Padded(adapter, adapterWidth) + " ";
+    }
+    line += Padded(r.unit.empty() ? "-" : r.unit, 5) + " ";
     if (r.percent >= 0) {
-        const int filled = std::clamp(r.percent * kBarWidth / 100, 0, kBarWidth);
         char figures[96];
         const long left = std::isfinite(r.leftS) && r.leftS >= 0 ? std::lround(r.leftS) : -1;
         if (left >= 0) {
-            std::snprintf(figures, sizeof figures, "] %3d%% %7.2f KB/s %ld:%02ld left", r.percent,
+            std::snprintf(figures, sizeof figures, "] %3d%% %6.2f KB/s %ld:%02ld", r.percent,
                           r.kbPerS, left / 60, left % 60);
         } else {
-            std::snprintf(figures, sizeof figures, "] %3d%% %7.2f KB/s -:-- left", r.percent,
+            std::snprintf(figures, sizeof figures, "] %3d%% %6.2f KB/s -:--", r.percent,
                           r.kbPerS);
         }
-        const std::size_t stateWidth = columnWidth(
-            24, [](const Row& x) { return x.percent >= 0 ? Printable(x.state) : std::string(); });
-        line += Padded(Printable(r.state), stateWidth) + " [" + std::string(filled, '#') +
-                std::string(kBarWidth - filled, '-') + figures;
+        line += Padded(Printable(r.state), stateWidth) + " [";
+        const std::size_t used = line.size() + std::strlen(figures);
+        const int bar = static_cast<int>(
+            std::clamp<std::size_t>(width > used ? width - used : 0, kLeastBar, 20));
+        const int filled = std::clamp(r.percent * bar / 100, 0, bar);
+        line += std::string(static_cast<std::size_t>(filled), '#') +
+                std::string(static_cast<std::size_t>(bar - filled), '-') + figures;
     } else {
-        line += Printable(r.state);
+        std::string state = Printable(r.state);
+        if (line.size() + state.size() > width) {
+            state.resize(width > line.size() ? width - line.size() : 0);
+        }
+        if (m_colour && r.tone != Tone::Plain) {
+            const char* code = r.tone == Tone::Good ? "32" : r.tone == Tone::Current ? "36" : "31";
+            state = std::string("\x1b[") + code + "m" + state + "\x1b[0m";
+        }
+        line += state;
+        return line;
     }
-    const auto width = static_cast<std::size_t>(std::max(20, m_columns - 1));
     if (line.size() > width) {
         line.resize(width);
     }

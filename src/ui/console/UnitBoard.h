@@ -8,6 +8,13 @@
 
 namespace tolvane::console {
 
+// A port's name in at most `width` columns: whole when it fits; otherwise
+// without what it shares with the other names `all` from their start (a
+// folder, a maker's prefix), its distinguishing part kept, "..." where text
+// was left out.
+std::string ShortenPort(const std::string& port, std::size_t width,
+                        const std::vector<std::string>& all);
+
 // The units of a bench on one terminal: one line per unit, redrawn in place
 // (port, adapter, unit, state, bar, percent, KB/s, time left), and the lines
 // that stand on their own (hints, messages, results, questions) written above
@@ -17,7 +24,8 @@ class UnitBoard {
   public:
     // `live`: `err` is a terminal and the rows are redrawn in place; otherwise
     // only the lines of their own are written, one whole line at a time.
-    UnitBoard(std::FILE* err, int columns, bool live);
+    // `colour`: results in colour (the terminal has it, NO_COLOR is not set).
+    UnitBoard(std::FILE* err, int columns, bool live, bool colour = false);
     ~UnitBoard();
     UnitBoard(const UnitBoard&) = delete;
     UnitBoard& operator=(const UnitBoard&) = delete;
@@ -30,8 +38,10 @@ class UnitBoard {
     void SetState(int row, const std::string& state);
     // A load under way: its text, the share done, its rate and the time it still needs.
     void SetProgress(int row, const std::string& text, int percent, double kbPerS, double leftS);
-    // The unit's run has ended: its result in a few words, no bar.
-    void SetResult(int row, const std::string& result);
+    // How a result is coloured: in colour as well as in words, never in colour alone.
+    enum class Tone { Plain, Good, Current, Bad };
+    // The unit's run has ended (or a station's port waits): a few words, no bar.
+    void SetResult(int row, const std::string& result, Tone tone = Tone::Plain);
     // A last line below the rows (a station's counts over every port).
     void SetFooter(const std::string& text);
     // A line of its own, above the rows.
@@ -52,6 +62,7 @@ class UnitBoard {
         std::string unit;
         std::string state;
         int percent = -1;  // -1: no load under way
+        Tone tone = Tone::Plain;
         double kbPerS = 0;
         double leftS = 0;
     };
@@ -62,6 +73,7 @@ class UnitBoard {
     std::FILE* m_err;
     int m_columns;
     bool m_live;
+    bool m_colour;
     std::mutex m_mutex;
     std::mutex m_questionLock;
     std::vector<Row> m_rows;

@@ -1,7 +1,10 @@
 // tolvane-cli: the loader on a terminal, for scripts and machines without a display.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,20 +17,17 @@
 #include <unistd.h>
 #endif
 
-#include "app/LoaderDlg.h"
+#include "app/LoadOutcome.h"
 #include "app/VersionInfo.h"
-#include "image/ModelCatalogue.h"
+#include "res/ProgramTitle.h"
+#include "ui/console/PortHints.h"
 #include "platform/ComPorts.h"
-#include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
-#include "res/Resource.h"
 #include "ui/console/CommandLine.h"
-#include "ui/console/ConsoleWindow.h"
+#include "ui/console/ConsoleView.h"
 #include "ui/console/Fleet.h"
-#include "ui/console/PortHints.h"
 #include "ui/console/TextOut.h"
-#include "ui/console/UnitRun.h"
 
 namespace {
 
@@ -35,7 +35,6 @@ using namespace tolvane;
 using console::CliOptions;
 using console::JsonObject;
 using console::kProgram;
-using console::PortChoice;
 
 #ifdef _WIN32
 bool IsTerminal(std::FILE* f) {
@@ -71,36 +70,26 @@ std::FILE* PromptTerminal(bool askInput, bool errIsTerminal) {
 #endif
 }
 
-// A device named twice (a path, and the "COM n" that opens it) is one port:
-// the last naming counts, as when --port took a single port.
-void OnePortPerDevice(CliOptions& o) {
-    std::vector<PortChoice> kept;
-    std::vector<std::string> devices;
-    for (auto it = o.ports.rbegin(); it != o.ports.rend(); ++it) {
-        const std::string device = console::DeviceOf(*it);
-        if (!device.empty() && std::find(devices.begin(), devices.end(), device) != devices.end()) {
-            continue;
-        }
-        devices.push_back(device);
-        kept.insert(kept.begin(), *it);
+// Colour on standard error: a terminal that has it, and no NO_COLOR.
+bool ColourWanted(bool errIsTerminal) {
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    if (!errIsTerminal || (noColour != nullptr && noColour[0] != '\0')) {
+        return false;
     }
-    o.ports = kept;
-    if (!o.ports.empty()) {
-        o.portSel = o.ports.back().portSel;
-        o.portDevice = o.ports.back().device;
-        o.portName = o.ports.back().name;
-    }
+#ifdef _WIN32
+    return term == nullptr || std::string(term) != "dumb";
+#else
+    return term != nullptr && std::string(term) != "dumb";
+#endif
 }
 
-int Run(CliOptions o, const std::vector<std::string>& args) {
-    OnePortPerDevice(o);
+int Run(const CliOptions& o, const std::string& program, const std::vector<std::string>& args) {
     console::ConsoleSettings set;
-    set.json = o.json;
     set.quiet = o.quiet;
-    set.yes = o.yes;
-    set.onlyNewer = o.onlyNewer;
     set.askInput = IsTerminal(stdin);
     set.errIsTerminal = IsTerminal(stderr);
+    set.colour = ColourWanted(set.errIsTerminal);
     const bool trace = o.verbose || TracingPort::Wanted();
     set.sparseProgress = trace;
     set.columns = TerminalColumns();
@@ -108,27 +97,26 @@ int Run(CliOptions o, const std::vector<std::string>& args) {
     if (o.check) {
         return console::RunCheck(o, set);
     }
-    set.prompt = PromptTerminal(set.askInput, set.errIsTerminal);
-    int status = 0;
-    if (o.identify) {
-        status = console::RunIdentify(o, set, trace);
-    } else if (o.Bench()) {
-        status = console::RunFleet(o, set, trace, args);
-    } else {
-        // One port, as it has always been.
-        const PortChoice port = o.ports.empty() ? PortChoice{0, "", "COM1"} : o.ports.front();
-        const console::UnitResult u = console::RunUnit(o, port, set, ImageSnapshot{}, trace);
-        if (o.json) {
-            std::printf("%s\n", console::DoneObject(u, o, false).Text().c_str());
-            std::fflush(stdout);
+    std::FILE* jsonFile = nullptr;
+    if (o.json) {
+        set.json = stdout;
+        set.lines = false;
+    } else if (!o.jsonFile.empty()) {
+        jsonFile = std::fopen(o.jsonFile.c_str(), "w");
+        if (jsonFile == nullptr) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, o.jsonFile.c_str(),
+                         std::strerror(errno));
+            return static_cast<int>(LoadOutcome::BadCommandLine);
         }
-        if (!o.json || o.quiet || u.status != 0) {
-            std::fprintf(stderr, "%s\n", console::FinalLine(u, o.baud).c_str());
-        }
-        status = u.status;
+        set.json = jsonFile;
     }
+    set.prompt = PromptTerminal(set.askInput, set.errIsTerminal);
+    const int status = console::RunLoads(o, set, trace, program, args);
     if (set.prompt != nullptr) {
         std::fclose(set.prompt);
+    }
+    if (jsonFile != nullptr) {
+        std::fclose(jsonFile);
     }
     return status;
 }
@@ -181,5 +169,6 @@ int main(int argc, char** argv) {
         std::fputs(console::PortListText(DescribeComPorts(kPorts)).c_str(), stdout);
         return 0;
     }
-    return Run(o, std::vector<std::string>(argv + 1, argv + argc));
+    return Run(o, argc > 0 && argv[0] != nullptr ? argv[0] : kProgram,
+               std::vector<std::string>(argv + 1, argv + argc));
 }

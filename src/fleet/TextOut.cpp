@@ -1,9 +1,9 @@
-#include "ui/console/TextOut.h"
+#include "fleet/TextOut.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace tolvane::console {
+namespace tolvane::fleet {
 
 namespace {
 
@@ -118,4 +118,4 @@ JsonObject& JsonObject::Add(std::string_view key, const std::vector<JsonObject>&
     return *this;
 }
 
-}  // namespace tolvane::console
+}  // namespace tolvane::fleet

@@ -1,0 +1,703 @@
+#include "fleet/BenchEngine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include "app/LoaderDlg.h"
+#include "fleet/TextOut.h"
+#include "image/ModelCatalogue.h"
+#include "image/Sha256.h"
+#include "platform/ComPorts.h"
+#include "platform/NativePort.h"
+#include "platform/StopRequest.h"
+#include "platform/TracingPort.h"
+#include "res/Resource.h"
+
+namespace tolvane::fleet {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::system_clock;
+
+constexpr int kPortsListed = 8;
+// A unit is tried again this long after a try that failed.
+constexpr int kRetryPauseMs = 500;
+// A station asks for a unit this often while it waits for one to be put on,
+// this often while a served unit stays on (a unit off for a quarter of a
+// second misses at least one request), and opens a port that would not open
+// again this often.
+constexpr int kProbeForUnitMs = 500;
+constexpr int kProbeForRemovalMs = 100;
+constexpr int kReopenEveryMs = 3000;
+
+// The identification's codes after which a unit is worth another try: it
+// did not answer, or its answer was garbled; a unit of the wrong kind stays wrong.
+constexpr int kNoResponse = 0;
+constexpr int kBadResponse = -1;
+constexpr int kSeveralAnswered = -2;
+
+void SetUpForPort(LoaderDlg& dlg, const BenchPolicy& policy, const PortChoice& port) {
+    dlg.m_bAutoLoad = true;
+    dlg.m_nPortSel = port.portSel;
+    dlg.m_strPortDevice = port.device;
+    dlg.m_nBaudSel = policy.baudSel;
+    dlg.m_nVariant = policy.variant;
+}
+
+// Waits up to `ms`, in slices, while no stop (and, with `untilFinish`, no finish) is asked for.
+void Pause(int ms, bool untilFinish) {
+    constexpr int kSliceMs = 20;
+    for (int waited = 0; waited < ms; waited += kSliceMs) {
+        if (StopSignal() != 0 || (untilFinish && FinishRequested() != 0)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+    }
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return text;
+}
+
+// Why a unit was not loaded, from what its window shows.
+std::string ReasonFromWindow(Outcome outcome, const UnitWindow& wnd, const LoadReport& report) {
+    const std::string main = wnd.GetItemText(res::IDC_MAIN_STATUS);
+    std::string why;
+    switch (outcome) {
+        case Outcome::PortNotOpened:
+            why = Quoted(main);
+            if (const std::string tip = wnd.ToolTipOf(res::IDC_MAIN_STATUS); !tip.empty()) {
+                why += " (" + tip + ")";
+            }
+            return why;
+        case Outcome::FileRefused:
+            why = Quoted(wnd.GetItemText(res::IDC_FILE_FIRM)) + " " +
+                  Quoted(wnd.GetItemText(res::IDC_FILE_VERSION));
+            for (const int id : {res::IDC_FILE_FIRM, res::IDC_FILE_VERSION}) {
+                if (const std::string tip = wnd.ToolTipOf(id); !tip.empty()) {
+                    why += " (" + tip + ")";
+                }
+            }
+            return why;
+        case Outcome::Declined:
+            return Quoted(wnd.LastQuestion());
+        case Outcome::LoadFailed:
+        case Outcome::Stopped:
+            why = Quoted(main);
+            if (const std::string fault = FaultText(report); !fault.empty()) {
+                why += ", " + fault;
+            }
+            return why;
+        default:
+            return Quoted(main);
+    }
+}
+
+// What every unit's thread shares: the policy, the observer, the question
+// lock and the counts so far.
+struct Bench {
+    Bench(const BenchPolicy& p, const ImageSnapshot& i, BenchObserver& o)
+        : policy(p), image(i), observer(o) {}
+    const BenchPolicy& policy;
+    const ImageSnapshot& image;
+    BenchObserver& observer;
+    std::mutex questionLock;  // one question at a time
+    std::mutex tallyLock;
+    BenchSummary sofar;
+    std::atomic<int> loadsUnderWay{0};
+    bool several = false;  // more than one port, or a station: trace lines name their port
+
+    std::string TracePrefix(const UnitRecord& slot) const {
+        return several ? slot.port.name + ": " : std::string();
+    }
+
+    void Count(const UnitRecord& r) {
+        if (r.Loaded()) {
+            ++sofar.loaded;
+        } else if (r.Current()) {
+            ++sofar.current;
+        } else if (r.outcome != Outcome::Identified) {
+            ++sofar.failed;
+        }
+        sofar.units.push_back(r);
+    }
+};
+
+// One try's window events, passed on with the unit's slot; its questions
+// answered as the policy says, or by the observer.
+class TryEvents final : public UnitEvents {
+  public:
+    TryEvents(Bench& bench, int slot) : m_bench(bench), m_slot(slot) {}
+    void Attach(const LoaderDlg* dlg) { m_dlg = dlg; }
+    // The question was declined because the unit already holds the file's version.
+    bool DeclinedAsCurrent() const { return m_current; }
+
+    void OnStatus(int fieldId, const std::string& text) override {
+        m_bench.observer.OnStatus(m_slot, fieldId, text);
+    }
+    void OnHint(int fieldId, const std::string& tip) override {
+        m_bench.observer.OnHint(m_slot, fieldId, tip);
+    }
+    void OnProgress(const Progress& p) override { m_bench.observer.OnProgress(m_slot, p); }
+    void OnMessage(const std::string& text) override {
+        m_bench.observer.OnMessage(m_slot, text);
+    }
+    bool OnQuestion(const std::string& text) override {
+        const Answer a = Decide(text);
+        m_bench.observer.OnQuestion(m_slot, text, a);
+        return a.ok;
+    }
+
+  private:
+    Answer Decide(const std::string& text) {
+        const BenchPolicy& p = m_bench.policy;
+        // A version question of a program load: the unit's version against the file's.
+        const bool program = m_dlg != nullptr && m_dlg->m_nFileKind == 0;
+        const auto unitVersion =
+            m_dlg != nullptr ? static_cast<std::uint32_t>(m_dlg->m_nUnitVersion) : 0u;
+        const std::uint32_t fileVersion = m_dlg != nullptr ? m_dlg->m_nFileVersion : 0u;
+        if (p.onlyNewer) {
+            // Nothing to ask: the unit already holds this version or a later one.
+            m_current = program && unitVersion >= fileVersion;
+            return {false, "only-newer"};
+        }
+        if (p.station && program && unitVersion == fileVersion) {
+            // A unit that answers with the file's version (one just loaded and
+            // restarted into it, or one already current) is never loaded again.
+            m_current = true;
+            return {false, "station"};
+        }
+        if (p.answers == Answers::Always) {
+            return {true, "yes"};
+        }
+        if (p.answers == Answers::Never) {
+            return {false, "policy"};
+        }
+        if (StopSignal() != 0) {
+            return {false, "none"};
+        }
+        std::lock_guard lock(m_bench.questionLock);
+        // Another unit's question may have waited out a stop request.
+        if (StopSignal() != 0) {
+            return {false, "none"};
+        }
+        return m_bench.observer.Ask(m_slot, text);
+    }
+
+    Bench& m_bench;
+    int m_slot;
+    const LoaderDlg* m_dlg = nullptr;
+    bool m_current = false;
+};
+
+UnitFound FoundOf(const LoaderDlg& dlg) {
+    UnitFound u;
+    u.connected = dlg.m_bConnected != 0;
+    if (!u.connected) {
+        return u;
+    }
+    u.name = GetUnitName(dlg.m_nModel);
+    u.model = dlg.m_nModel;
+    u.firmware = dlg.m_nUnitFirmware;
+    u.versionText = dlg.m_strUnitVersion.substr(0, dlg.m_strUnitVersion.find('\0'));
+    u.version = dlg.m_nUnitVersion;
+    u.identityCode = dlg.m_nUnitCode;
+    return u;
+}
+
+// One try's record, from the dialog and its window as the try left them.
+void FillTry(UnitRecord& r, const LoaderDlg& dlg, const UnitWindow& wnd, int result,
+             const TryEvents& events, const BenchPolicy& policy) {
+    r.signal = StopSignal();
+    r.connectResult = dlg.m_nConnectResult;
+    r.mainStatus = wnd.GetItemText(res::IDC_MAIN_STATUS);
+    r.unit = FoundOf(dlg);
+    r.fileKind = dlg.m_bFileValid != 0 ? dlg.m_nFileKind : -1;
+    r.fileVersion = dlg.m_nFileVersion;
+    r.report = dlg.m_report;
+    const LoadOutcome outcome = result == 0 ? LoadOutcome::Loaded : dlg.m_nOutcome;
+    r.status = ExitStatusFor(true, outcome, r.signal);
+    switch (outcome) {
+        case LoadOutcome::Loaded:
+            r.outcome = Outcome::Loaded;
+            break;
+        case LoadOutcome::PortNotOpened:
+            r.outcome = Outcome::PortNotOpened;
+            break;
+        case LoadOutcome::UnitRefused:
+            r.outcome = Outcome::UnitRefused;
+            break;
+        case LoadOutcome::FileRefused:
+            r.outcome = Outcome::FileRefused;
+            break;
+        case LoadOutcome::Declined:
+            r.outcome = Outcome::Declined;
+            break;
+        case LoadOutcome::LoadFailed:
+            r.outcome = Outcome::LoadFailed;
+            break;
+        default:
+            r.outcome = Outcome::NotAttempted;
+            break;
+    }
+    if (r.signal != 0) {
+        r.outcome = Outcome::Stopped;
+    } else if (r.outcome == Outcome::Declined && events.DeclinedAsCurrent()) {
+        r.outcome = Outcome::AlreadyCurrent;
+        r.status = 0;
+    }
+    r.seconds = 0;
+    r.kbPerS = 0;
+    r.lineLimitS = 0;
+    r.ratio = 0;
+    if (r.outcome == Outcome::AlreadyCurrent) {
+        r.reason = "unit version " + std::to_string(r.unit.version) + ", file version " +
+                   std::to_string(r.fileVersion);
+    } else if (r.outcome == Outcome::Loaded) {
+        r.reason.clear();
+        const LoadReport& rep = r.report;
+        r.seconds = static_cast<double>(rep.endTick - rep.startTick) / 1000.0;
+        r.kbPerS =
+            r.seconds > 0 ? static_cast<double>(rep.imageBytes) / 1024.0 / r.seconds : 0.0;
+        r.lineLimitS = LineLimitSeconds(rep, policy.baud);
+        r.ratio = r.lineLimitS > 0 ? r.seconds / r.lineLimitS : 0.0;
+    } else {
+        const Outcome shownAs =
+            r.outcome == Outcome::Stopped ? (dlg.m_nOutcome == LoadOutcome::LoadFailed
+                                                 ? Outcome::LoadFailed
+                                                 : Outcome::Stopped)
+                                          : r.outcome;
+        r.reason = (r.signal != 0 ? "signal " + std::to_string(r.signal) + ", " : std::string()) +
+                   ReasonFromWindow(shownAs, wnd, r.report);
+    }
+}
+
+bool WorthAnotherTry(const UnitRecord& r) {
+    switch (r.outcome) {
+        case Outcome::PortNotOpened:
+        case Outcome::LoadFailed:
+            return true;
+        case Outcome::UnitRefused:
+            return r.connectResult == kNoResponse || r.connectResult == kBadResponse ||
+                   r.connectResult == kSeveralAnswered;
+        default:
+            return false;
+    }
+}
+
+// The unit's record after one more try: a load that succeeds stands; else
+// the worst of the tries does, so that a load that failed (its memory partly
+// written) is never hidden by what a later try met (the port gone, no answer).
+void Merge(UnitRecord& unit, const UnitRecord& next) {
+    const UnitFound found = unit.unit.connected ? unit.unit : next.unit;
+    const auto started = unit.started;
+    const bool touched = unit.report.Touched() || next.report.Touched();
+    const bool keep = !Succeeded(next.outcome) && next.outcome != Outcome::Stopped &&
+                      (unit.outcome == Outcome::LoadFailed
+                           ? next.outcome != Outcome::LoadFailed
+                           : next.status < unit.status);
+    if (!keep) {
+        const int tries = next.tries;
+        unit = next;
+        unit.tries = tries;
+    } else {
+        unit.tries = next.tries;
+        unit.ended = next.ended;
+        unit.signal = next.signal;
+    }
+    unit.unit = found;
+    unit.started = started;
+    if (touched && !unit.Loaded() && !unit.report.Touched()) {
+        // The memory was written by an earlier try: it is not what was found.
+        unit.report.bytesOnLine = 1;
+    }
+}
+
+// One unit: connect, check, load, tried again as the policy allows.
+UnitRecord ServeUnit(Bench& bench, const UnitRecord& slot) {
+    const BenchPolicy& p = bench.policy;
+    const auto start = Clock::now();
+    UnitRecord unit = slot;
+    unit.started = WallClock::now();
+    bool first = true;
+    for (int attempt = 0;; ++attempt) {
+        UnitRecord t = slot;
+        t.started = WallClock::now();
+        NativePort native;
+        TracingPort traced(native, p.trace, bench.TracePrefix(slot));
+        SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : native;
+        TryEvents events(bench, slot.slot);
+        UnitWindow wnd(res::IDD_LOADER, &events);
+        LoaderDlg dlg(wnd, line);
+        events.Attach(&dlg);
+        SetUpForPort(dlg, p, slot.port);
+        dlg.m_strCmdFile = p.file;
+        dlg.m_sharedImage = bench.image;
+        bench.loadsUnderWay += 1;
+        const int result = wnd.DoModal(dlg);
+        bench.loadsUnderWay -= 1;
+        FillTry(t, dlg, wnd, result, events, p);
+        t.tries = attempt + 1;
+        t.ended = WallClock::now();
+        if (first) {
+            unit = t;
+            first = false;
+        } else {
+            Merge(unit, t);
+        }
+        if (attempt >= p.retries || t.signal != 0 || !WorthAnotherTry(t)) {
+            break;
+        }
+        bench.observer.OnRetry(slot.slot, t, attempt + 2, p.retries + 1);
+        Pause(kRetryPauseMs, false);
+        if (StopSignal() != 0) {
+            break;
+        }
+    }
+    unit.file = p.file;
+    unit.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return unit;
+}
+
+// An inventory of one port: the unit's identity and version, nothing written.
+UnitRecord IdentifyOne(Bench& bench, const UnitRecord& slot) {
+    const BenchPolicy& p = bench.policy;
+    const auto start = Clock::now();
+    UnitRecord r = slot;
+    r.started = WallClock::now();
+    NativePort native;
+    TracingPort traced(native, p.trace, bench.TracePrefix(slot));
+    SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : native;
+    TryEvents events(bench, slot.slot);
+    UnitWindow wnd(res::IDD_LOADER, &events);
+    LoaderDlg dlg(wnd, line);
+    SetUpForPort(dlg, p, slot.port);
+    dlg.OnInitDialog();
+    dlg.ConnectToUnit();
+    wnd.EndDialog(0);  // the last status text shown
+    r.tries = 1;
+    r.signal = StopSignal();
+    r.connectResult = dlg.m_nConnectResult;
+    r.mainStatus = wnd.GetItemText(res::IDC_MAIN_STATUS);
+    r.unit = FoundOf(dlg);
+    if (r.signal != 0) {
+        r.outcome = Outcome::Stopped;
+        r.status = 128 + r.signal;
+    } else if (r.unit.connected) {
+        r.outcome = Outcome::Identified;
+        r.status = 0;
+    } else {
+        r.outcome = dlg.m_nOutcome == LoadOutcome::PortNotOpened ? Outcome::PortNotOpened
+                                                                 : Outcome::UnitRefused;
+        r.status = static_cast<int>(dlg.m_nOutcome);
+    }
+    if (!r.unit.connected) {
+        r.reason = ReasonFromWindow(Outcome::PortNotOpened, wnd, r.report);
+    }
+    r.ended = WallClock::now();
+    r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return r;
+}
+
+// A station's look at its port between units: whether a unit answers the
+// identity request. The port stays open between looks.
+class PortWatch {
+  public:
+    PortWatch(const BenchPolicy& policy, const PortChoice& port)
+        : m_wnd(res::IDD_LOADER, nullptr), m_dlg(m_wnd, m_line) {
+        SetUpForPort(m_dlg, policy, port);
+        m_dlg.OnInitDialog();
+    }
+    // Opens the port if it is not open; false with `why` when it does not open.
+    bool Open(std::string& why) {
+        if (m_line.IsOpen() || m_dlg.OpenPort() == 0) {
+            return true;
+        }
+        why = ExplainOpenFailure(m_line.ErrorNumber(), m_line.DevicePath(),
+                                 m_dlg.m_strPortDevice.empty() ? m_dlg.m_nPortSel + 1 : 0);
+        return false;
+    }
+    bool UnitAnswers() { return m_dlg.UnitAnswers(); }
+
+  private:
+    NativePort m_line;
+    UnitWindow m_wnd;
+    LoaderDlg m_dlg;
+};
+
+bool Ending() {
+    return StopSignal() != 0 || FinishRequested() != 0;
+}
+
+// Serves one port until stopped: waits for a unit, serves it, waits until it
+// is taken off, and again. Returns whether the port ever opened.
+bool Station(Bench& bench, const UnitRecord& slot) {
+    BenchObserver& obs = bench.observer;
+    bool everOpened = false;
+    bool reportedClosed = false;
+    // A unit was just loaded here: the next unit that answers with the file's
+    // version is that unit, restarted into its new program.
+    bool justLoaded = false;
+    // Waits until a unit answers (`present`) or none does; false when the
+    // station ends first.
+    auto waitFor = [&](bool present) {
+        std::string why;
+        for (;;) {
+            if (Ending()) {
+                return false;
+            }
+            bool answers = false;
+            {
+                PortWatch watch(bench.policy, slot.port);
+                if (!watch.Open(why)) {
+                    if (!reportedClosed) {
+                        reportedClosed = true;
+                        obs.OnStationState(slot.slot, StationState::PortNotOpened, why);
+                    }
+                    Pause(kReopenEveryMs, true);
+                    continue;
+                }
+                if (reportedClosed) {
+                    reportedClosed = false;
+                    obs.OnStationState(slot.slot,
+                                       present ? StationState::Waiting : StationState::TakeOff, "");
+                }
+                everOpened = true;
+                // Looked at until the answer changes; the port stays open meanwhile.
+                for (;;) {
+                    answers = watch.UnitAnswers();
+                    if (answers == present || Ending()) {
+                        break;
+                    }
+                    Pause(present ? kProbeForUnitMs : kProbeForRemovalMs, true);
+                }
+            }
+            return answers == present && !Ending();
+        }
+    };
+    while (!Ending()) {
+        obs.OnStationState(slot.slot, StationState::Waiting, "");
+        if (!waitFor(true)) {
+            break;
+        }
+        everOpened = true;
+        UnitRecord r = ServeUnit(bench, slot);
+        const bool restarted = justLoaded && r.Current();
+        justLoaded = r.Loaded();
+        if (!restarted) {
+            BenchSummary sofar;
+            {
+                std::lock_guard lock(bench.tallyLock);
+                bench.Count(r);
+                sofar = bench.sofar;
+            }
+            obs.OnDone(slot.slot, r, sofar);
+        }
+        if (r.signal != 0) {
+            break;
+        }
+        obs.OnStationState(slot.slot, StationState::TakeOff, "");
+        if (!waitFor(false)) {
+            break;
+        }
+    }
+    obs.OnStationState(slot.slot, StationState::Stopped, "");
+    return everOpened;
+}
+
+// Waits for the units' threads. A stop signal interrupts the wait of only the
+// thread it happens to reach; it is passed on to every other, so that each
+// load sees it at once rather than when its read's time runs out. The first
+// interrupt of a station is told to the observer as soon as it comes.
+void JoinAll(std::vector<std::thread>& threads, const std::atomic<int>& running, Bench& bench) {
+    bool passedOn = false;
+    bool finishing = false;
+    while (running.load() > 0) {
+        if (!finishing && FinishRequested() != 0 && StopSignal() == 0) {
+            finishing = true;
+            bench.observer.OnFinishing(bench.loadsUnderWay.load());
+        }
+#ifndef _WIN32
+        if (!passedOn && StopSignal() != 0) {
+            passedOn = true;
+            for (std::thread& t : threads) {
+                pthread_kill(t.native_handle(), StopSignal());
+            }
+        }
+#else
+        (void)passedOn;  // the stop event ends every wait at once
+#endif
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
+// Whether the file is the one pinned: its own digest, or that of the image a
+// load sends (a preset file without its header).
+bool MatchesPin(const ImageSnapshot& image, const std::string& expected, std::string& actual) {
+    const std::span<const std::uint8_t> bytes(image.data(), image.size());
+    actual = Sha256Hex(bytes);
+    const std::string want = Lower(expected);
+    if (actual == want) {
+        return true;
+    }
+    return bytes.size() > kPresetHeaderLen && Sha256Hex(bytes.subspan(kPresetHeaderLen)) == want;
+}
+
+}  // namespace
+
+std::string DeviceOf(const PortChoice& port) {
+    return port.device.empty() ? ComDevicePath(port.portSel + 1) : port.device;
+}
+
+std::string AdapterOf(const PortChoice& port, const std::string& device) {
+    for (const PortDescription& d : DescribeComPorts(kPortsListed)) {
+        if ((port.device.empty() && d.n == port.portSel + 1) ||
+            (!port.device.empty() && !d.device.empty() && d.device == device)) {
+            for (const char* label : {"\nUSB adapter: ", "\nAdapter: "}) {
+                if (const std::size_t at = d.text.find(label); at != std::string::npos) {
+                    const std::size_t from = at + std::char_traits<char>::length(label);
+                    return d.text.substr(from, d.text.find('\n', from) - from);
+                }
+            }
+            break;
+        }
+    }
+    return {};
+}
+
+std::vector<UnitRecord> ResolvePorts(const std::vector<PortChoice>& ports) {
+    std::vector<UnitRecord> kept;
+    std::vector<std::string> seen;
+    for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
+        UnitRecord r;
+        r.port = *it;
+        r.device = DeviceOf(*it);
+        const std::string canonical = CanonicalDevicePath(r.device);
+        if (!canonical.empty() && std::find(seen.begin(), seen.end(), canonical) != seen.end()) {
+            continue;
+        }
+        seen.push_back(canonical);
+        kept.insert(kept.begin(), r);
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        kept[i].slot = static_cast<int>(i);
+    }
+    return kept;
+}
+
+BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& policy,
+                      const ImageSnapshot& image, BenchObserver& observer) {
+    const auto start = Clock::now();
+    std::vector<UnitRecord> slots = ResolvePorts(ports);
+    const bool several = slots.size() > 1 || policy.station;
+    for (UnitRecord& s : slots) {
+        if (several) {
+            s.adapter = AdapterOf(s.port, s.device);
+        }
+        s.file = policy.file;
+    }
+    observer.OnStart(slots);
+    Bench bench(policy, image, observer);
+    bench.several = several;
+
+    std::string actual;
+    if (!policy.identify && !policy.expectSha256.empty() &&
+        !MatchesPin(image, policy.expectSha256, actual)) {
+        // Not the image this bench is to load: no port is opened.
+        for (UnitRecord s : slots) {
+            s.outcome = Outcome::FileRefused;
+            s.status = static_cast<int>(LoadOutcome::FileRefused);
+            s.reason = image.empty() ? "the file could not be read to check its SHA-256"
+                                     : "its SHA-256 is " + actual + ", not " +
+                                           Lower(policy.expectSha256) + " (--expect-sha256)";
+            s.started = s.ended = WallClock::now();
+            bench.Count(s);
+            observer.OnDone(s.slot, s, bench.sofar);
+        }
+    } else {
+        std::vector<std::thread> threads;
+        std::atomic<int> running{0};
+        std::vector<char> opened(slots.size(), 1);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            running += 1;
+            threads.emplace_back([&, i] {
+                struct Ended {
+                    std::atomic<int>& count;
+                    ~Ended() { count -= 1; }
+                } ended{running};
+                if (policy.station) {
+                    opened[i] = Station(bench, slots[i]) ? 1 : 0;
+                    return;
+                }
+                const UnitRecord r =
+                    policy.identify ? IdentifyOne(bench, slots[i]) : ServeUnit(bench, slots[i]);
+                BenchSummary sofar;
+                {
+                    std::lock_guard lock(bench.tallyLock);
+                    bench.Count(r);
+                    sofar = bench.sofar;
+                }
+                observer.OnDone(r.slot, r, sofar);
+            });
+        }
+        JoinAll(threads, running, bench);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (opened[i] == 0) {
+                bench.sofar.neverOpened.push_back(slots[i].port);
+            }
+        }
+    }
+
+    BenchSummary s = std::move(bench.sofar);
+    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // In the order of the ports; a station's units in the order they came.
+    std::stable_sort(s.units.begin(), s.units.end(),
+                     [](const UnitRecord& a, const UnitRecord& b) { return a.slot < b.slot; });
+    int status = 0;
+    bool notOpened = !s.neverOpened.empty();
+    for (const UnitRecord& u : s.units) {
+        status = std::max(status, u.status);
+        notOpened = notOpened || u.outcome == Outcome::PortNotOpened;
+    }
+    if (policy.identify && notOpened) {
+        // A port that could not be opened says more about the bench than a
+        // port without a unit: 3 before 4.
+        status = 3;
+    } else if (notOpened) {
+        status = std::max(status, static_cast<int>(LoadOutcome::PortNotOpened));
+    }
+    s.signal = StopSignal();
+    if (s.signal != 0) {
+        status = 128 + s.signal;
+    }
+    s.status = status;
+    for (const UnitRecord& slot : slots) {
+        const bool failed = std::any_of(s.units.begin(), s.units.end(), [&](const UnitRecord& u) {
+            return u.slot == slot.slot && u.Failed();
+        });
+        const bool neverOpened =
+            std::any_of(s.neverOpened.begin(), s.neverOpened.end(),
+                        [&](const PortChoice& p) { return p.name == slot.port.name; });
+        if (failed || neverOpened) {
+            s.failedPorts.push_back(slot.port);
+        }
+    }
+    return s;
+}
+
+}  // namespace tolvane::fleet
