@@ -11,7 +11,9 @@ LoaderDlg::LoaderDlg(DialogWindow& wnd, SerialPort& port)
     : m_hCom(port), m_hIcon(res::IDI_APP), m_wnd(wnd) {}
 
 LoaderDlg::~LoaderDlg() {
-    // The port is left as it is: the process ends right after the dialog.
+    // The port is left as it is: it belongs to whoever made the dialog, and its
+    // owner closes it. A process may run several dialogs, one after another
+    // (retries) or at once (a bench), each over its own port.
     m_file.Close();
 }
 

@@ -63,7 +63,8 @@ class LoaderDlg : public DialogHandler {
 
     // Image files (image/: ModelCatalogue.cpp, CheckImageFile.cpp, OnBrowse.cpp).
     // CheckImageFile runs from UpdateControls (link/ConnectToUnit.cpp): after
-    // each connect, each file choice and right before each load.
+    // each connect, each file choice and right before each load; and once,
+    // with no unit, for `tolvane-cli --check` (ui/console/FileCheck.cpp).
     void InitModelCatalogue();
     void CheckImageFile();
     void OnBrowse();

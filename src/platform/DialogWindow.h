@@ -39,7 +39,8 @@ struct OpenFileRequest {
 enum class MsgButtons { Ok, OkCancel };
 
 // The window as the dialog sees it: controls known by their numbers only.
-// One implementation draws real widgets; the tests keep everything in memory.
+// Three windows implement it (Qt widgets, the terminal, Win32 dialogs), and
+// the tests keep everything in memory.
 class DialogWindow {
   public:
     virtual ~DialogWindow() = default;

@@ -1,6 +1,4 @@
-#include <grp.h>
 #include <libudev.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <string_view>
 
 #include "platform/UsbAdapters.h"
+#include "platform/posix/Accounts.h"
+#include "platform/posix/OsErrorText.h"
 #include "platform/posix/SerialDevices.h"
 
 namespace tolvane {
@@ -240,17 +240,13 @@ std::string ModeText(mode_t mode) {
 }
 
 std::string UserName(uid_t uid) {
-    if (const passwd* p = getpwuid(uid); p != nullptr && p->pw_name != nullptr) {
-        return p->pw_name;
-    }
-    return std::to_string(uid);
+    std::string name = UserNameOf(uid);
+    return name.empty() ? std::to_string(uid) : name;
 }
 
 std::string GroupName(gid_t gid) {
-    if (const group* g = getgrgid(gid); g != nullptr && g->gr_name != nullptr) {
-        return g->gr_name;
-    }
-    return std::to_string(gid);
+    std::string name = GroupNameOf(gid);
+    return name.empty() ? std::to_string(gid) : name;
 }
 
 std::string PermissionAdvice(const std::string& device) {
@@ -260,9 +256,8 @@ std::string PermissionAdvice(const std::string& device) {
         return text;
     }
     const bool groupReadWrite = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    const group* g = getgrgid(st.st_gid);
-    if (groupReadWrite && st.st_gid != 0 && g != nullptr && g->gr_name != nullptr) {
-        const std::string name = g->gr_name;
+    if (const std::string name = GroupNameOf(st.st_gid);
+        groupReadWrite && st.st_gid != 0 && !name.empty()) {
         return text + " Add your user to the " + name + " group (sudo usermod -aG " + name +
                " $USER), then log in again.";
     }
@@ -468,7 +463,7 @@ std::string ExplainOpenFailure(int error, const std::string& device, int comNumb
         case ENOTTY:
             return device + " is not a serial device.";
         default:
-            return device + ": " + std::strerror(error);
+            return device + ": " + OsErrorText(error);
     }
 }
 

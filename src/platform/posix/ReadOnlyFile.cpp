@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/OsErrorText.h"
 
 namespace tolvane {
 
@@ -51,14 +52,14 @@ bool ReadOnlyFile::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
-        Fail(err, err == ENOENT ? "No such file" : std::strerror(err));
+        Fail(err, err == ENOENT ? "No such file" : OsErrorText(err));
         return false;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        Fail(err, std::strerror(err));
+        Fail(err, OsErrorText(err));
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -86,7 +87,7 @@ int ReadOnlyFile::Read(void* buffer, int n) {
             break;
         } else if (errno != EINTR) {
             const int err = errno;
-            Fail(err, std::string("Read error (") + std::strerror(err) + ")");
+            Fail(err, std::string("Read error (") + OsErrorText(err) + ")");
             break;
         }
     }
@@ -98,7 +99,8 @@ bool ReadOnlyFile::SeekToBegin() {
         return false;
     }
     if (::lseek(static_cast<int>(m_fd), 0, SEEK_SET) != 0) {
-        Fail(errno, std::strerror(errno));
+        const int err = errno;
+        Fail(err, OsErrorText(err));
         return false;
     }
     return true;

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/StopRequest.h"
 #include "platform/Tick.h"
+#include "platform/posix/OsErrorText.h"
 #include "platform/posix/SerialDevices.h"
 
 namespace tolvane {
@@ -77,7 +77,7 @@ speed_t TermiosPort::SpeedFor(std::uint32_t baud) {
 
 void TermiosPort::Fail(int err, const char* what) {
     m_errno = err;
-    m_errorText = std::string(what) + ": " + m_device + ": " + std::strerror(err);
+    m_errorText = std::string(what) + ": " + m_device + ": " + OsErrorText(err);
 }
 
 bool TermiosPort::Open(const std::string& device) {

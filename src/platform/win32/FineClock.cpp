@@ -41,8 +41,10 @@ class SleepTimer {
                 return;
             }
         }
-        // Whole milliseconds, never more than is left (the caller sleeps
-        // again for the rest), at least one.
+        // What is left, rounded down to whole milliseconds, and the caller
+        // looks again and sleeps for the rest; once less than a millisecond is
+        // left, 1 ms between looks, so the wake may come up to about a
+        // millisecond past the deadline.
         const FineNs ms = ns / kFineNsPerMs;
         Sleep(static_cast<DWORD>(ms > 0 ? ms : 1));
     }

@@ -17,9 +17,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         return FALSE;
     }
     RequestStop(signalNumber);
-    // A read waiting for a reply (up to 10 s) ends now, as a signal ends one
-    // on other systems; the loader then sees the request. A first interrupt
-    // that only asks to finish what is under way ends no read.
+    // A read waiting for a reply (up to about 20 s: the start frame's at
+    // 9600 bit/s, 2 ms for each of its 8 + 1 bytes and 10000 more) ends now,
+    // as a signal ends one on other systems; the loader then sees the
+    // request. A first interrupt that only asks to finish what is under way
+    // ends no read.
     if (g_stopEvent != nullptr && StopSignal() != 0) {
         SetEvent(g_stopEvent);
     }

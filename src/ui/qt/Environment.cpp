@@ -1,11 +1,12 @@
 #include "ui/qt/Environment.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/posix/Accounts.h"
 
 namespace tolvane {
 
@@ -28,8 +29,8 @@ void ProvideRuntimeDir() {
     std::string home;
     if (const char* h = getenv("HOME"); h != nullptr && *h != '\0') {
         home = h;
-    } else if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
-        home = pw->pw_dir;
+    } else {
+        home = HomeFolderOf(geteuid());
     }
     for (const std::string& candidate : {"/run/user/" + std::to_string(geteuid()), home}) {
         if (Suitable(candidate)) {
