@@ -17,6 +17,7 @@
 #include "Json.h"
 #include "Output.h"
 #include "Process.h"
+#include "Terminal.h"
 #include "app/LoaderApp.h"
 #include "platform/ComPorts.h"
 #include "platform/posix/TermiosPort.h"
@@ -93,43 +94,6 @@ LineState ReadLineState(const std::string& device) {
     }
     return ::testing::AssertionSuccess();
 }
-
-// A pseudo-terminal whose terminal side is a child's standard input, with
-// what a person typed already waiting in it.
-class TypedInput {
-  public:
-    explicit TypedInput(const std::string& typed) {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-            return;
-        }
-        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_slave >= 0 && !typed.empty()) {
-            m_ok =
-                ::write(m_master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
-        } else {
-            m_ok = m_slave >= 0;
-        }
-    }
-    ~TypedInput() {
-        if (m_slave >= 0) {
-            ::close(m_slave);
-        }
-        if (m_master >= 0) {
-            ::close(m_master);
-        }
-    }
-    TypedInput(const TypedInput&) = delete;
-    TypedInput& operator=(const TypedInput&) = delete;
-    bool Ok() const { return m_ok; }
-    int Terminal() const { return m_slave; }
-    int Master() const { return m_master; }
-
-  private:
-    int m_master = -1;
-    int m_slave = -1;
-    bool m_ok = false;
-};
 
 // A simulated R15 unit and a program file for it (version 6) whose blocks are
 // mostly all 0xFF, so that a load is quick.

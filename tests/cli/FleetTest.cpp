@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -12,7 +16,9 @@
 #include "Json.h"
 #include "Output.h"
 #include "Process.h"
+#include "Terminal.h"
 #include "sim/SimUnit.h"
+#include "image/Sha256.h"
 #include "support/ImageFiles.h"
 
 namespace tolvane::test {
@@ -193,6 +199,143 @@ TEST(Fleet, RetryRecoversAUnitThatFailsOnceAndTheSummaryNamesTheRest) {
         << "the program as it was run";
 }
 
+// The events of one port, and its "done" object (an empty object when none came).
+const Json& DoneOf(const std::vector<Json>& events, const std::string& device) {
+    static const Json kNone;
+    const auto done = std::find_if(events.begin(), events.end(), [&](const Json& e) {
+        return e["event"].text == "done" && e["port"].text == device;
+    });
+    return done == events.end() ? kNone : *done;
+}
+
+bool IsUtcTime(const std::string& text) {
+    // 2026-12-13T09:41:07.250Z
+    return text.size() == 24 && text[4] == '-' && text[10] == 'T' && text[19] == '.' &&
+           text.back() == 'Z';
+}
+
+// What a depot or a line saw go wrong, each case a small bench: the outcome
+// each unit keeps, and what the record says of it.
+TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
+    struct Case {
+        const char* name;
+        std::vector<UnitCase> units;
+        std::vector<std::string> extraArgs;  // "{sha}" stands for the file's SHA-256
+        bool linkTwice;                      // the first unit named by its path and by a link
+        int status;
+        std::function<void(const Fleet&, const std::vector<Json>&, const RunResult&)> check;
+    };
+    const Case cases[] = {
+        {"PulledOffUnderRetryStaysFailed",
+         {{"pulled", Config([](sim::UnitConfig& c) { c.closeAfterBlocks = 10; }), 7,
+           "load_failed", false},
+          {"good", {}, 0, "loaded", true}},
+         {"--retry", "1"},
+         false,
+         7,
+         [](const Fleet& f, const std::vector<Json>& events, const RunResult&) {
+             const Json& done = DoneOf(events, f.units[0]->DevicePath());
+             EXPECT_EQ(done["tries"].number, 2) << "the second try found the line gone";
+             EXPECT_EQ(done["failed_block"].number, 10);
+             EXPECT_EQ(done["memory"].text, "partly_written");
+             EXPECT_NE(done["reason"].text.find("the line was lost at block 10"),
+                       std::string::npos)
+                 << done["reason"].text;
+             EXPECT_TRUE(IsUtcTime(done["started"].text)) << done["started"].text;
+             EXPECT_TRUE(IsUtcTime(done["ended"].text)) << done["ended"].text;
+             EXPECT_EQ(events.back()["units"].items[0]["memory"].text, "partly_written");
+             EXPECT_EQ(events.back()["units"].items[0]["version_after"].kind, Json::Kind::Null);
+         }},
+        {"ARefusedBlockIsNamed",
+         {{"nak", Config([](sim::UnitConfig& c) { c.wrongAckTries[5] = {1, 2}; }), 7,
+           "load_failed", false},
+          {"good", {}, 0, "loaded", true}},
+         {},
+         false,
+         7,
+         [](const Fleet& f, const std::vector<Json>& events, const RunResult&) {
+             const Json& done = DoneOf(events, f.units[0]->DevicePath());
+             EXPECT_EQ(done["failed_block"].number, 5);
+             EXPECT_EQ(done["reason"].text,
+                       "the load failed: \"Load Failed\", block 5 refused by the unit");
+         }},
+        {"AnUnansweredBlockIsNamed",
+         {{"quiet", Config([](sim::UnitConfig& c) { c.silentTries[7] = {1, 2}; }), 7,
+           "load_failed", false},
+          {"good", {}, 0, "loaded", true}},
+         {},
+         false,
+         7,
+         [](const Fleet& f, const std::vector<Json>& events, const RunResult&) {
+             const Json& done = DoneOf(events, f.units[0]->DevicePath());
+             EXPECT_EQ(done["failed_block"].number, 7);
+             EXPECT_NE(done["reason"].text.find("no answer to block 7"), std::string::npos);
+         }},
+        {"OneDeviceNamedTwiceIsServedOnce",
+         {{"good", {}, 0, "loaded", true}, {"good2", {}, 0, "loaded", true}},
+         {},
+         true,
+         0,
+         [](const Fleet& f, const std::vector<Json>& events, const RunResult&) {
+             EXPECT_EQ(f.units[0]->Snapshot().startFrames.size(), 1u);
+             EXPECT_EQ(events.back()["units"].items.size(), 2u);
+             EXPECT_EQ(events.back()["failed"].number, 0);
+         }},
+        {"AWrongDigestSendsNothing",
+         {{"first", {}, 5, "file_refused", false}, {"second", {}, 5, "file_refused", false}},
+         {"--expect-sha256",
+          "0000000000000000000000000000000000000000000000000000000000000000"},
+         false,
+         5,
+         [](const Fleet& f, const std::vector<Json>& events, const RunResult&) {
+             for (const auto& u : f.units) {
+                 EXPECT_EQ(u->Snapshot().identityRequests, 0) << "no port was opened";
+             }
+             EXPECT_NE(DoneOf(events, f.units[0]->DevicePath())["reason"].text.find("SHA-256"),
+                       std::string::npos);
+         }},
+        {"TheRightDigestLoads",
+         {{"first", {}, 0, "loaded", true}, {"second", {}, 0, "loaded", true}},
+         {"--expect-sha256", "{sha}"},
+         false,
+         0,
+         [](const Fleet&, const std::vector<Json>&, const RunResult&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fleet f(c.units);
+        ASSERT_TRUE(f.started);
+        std::string ports = f.Ports();
+        const std::string link = f.dir.Path() + "/usb-Maker_Adapter_A1-if00-port0";
+        if (c.linkTwice) {
+            // As a by-id name and the device it links to: the last naming stands.
+            ASSERT_EQ(::symlink(f.units[0]->DevicePath().c_str(), link.c_str()), 0);
+            ports += "," + link;
+        }
+        std::vector<std::string> args = {"-p", ports, "--json"};
+        for (const std::string& a : c.extraArgs) {
+            args.push_back(a == "{sha}" ? Sha256Hex(f.program) : a);
+        }
+        args.push_back(f.file);
+        const RunResult r = RunProgram(kCli, args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<Json> events = JsonLines(r.out);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["event"].text, "summary");
+        EXPECT_EQ(events.back()["exit_status"].number, c.status);
+        for (std::size_t i = 0; i < c.units.size(); ++i) {
+            SCOPED_TRACE(c.units[i].name);
+            const Json& done =
+                DoneOf(events, c.linkTwice && i == 0 ? link : f.units[i]->DevicePath());
+            EXPECT_EQ(done["outcome"].text, c.units[i].outcome);
+            if (c.units[i].wholeImage) {
+                EXPECT_EQ(f.units[i]->MemoryImage(0, f.program.size()), f.program);
+            }
+        }
+        c.check(f, events, r);
+    }
+}
+
 TEST(Fleet, ExitStatusIsZeroWhenEveryUnitIsLoadedOrCurrent) {
     const std::vector<UnitCase> cases = {
         {"good", {}, 0, "loaded", true},
@@ -247,6 +390,155 @@ TEST(Fleet, StationServesUnitsOneAfterAnotherUntilInterrupted) {
     EXPECT_EQ(unit.Snapshot().blockFrames.size(), 3 * NonErasedBlocks(f.program));
     EXPECT_EQ(unit.Snapshot().versionRequests, 3)
         << "waiting, the station sends identity requests only";
+}
+
+std::string FileText(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::string text;
+    if (f != nullptr) {
+        for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
+            text += static_cast<char>(c);
+        }
+        std::fclose(f);
+    }
+    return text;
+}
+
+// A station told of a port that does not open says so at once and keeps
+// serving the other; a unit swapped within a second is a new unit; the
+// first Ctrl-C is acknowledged; the end names the port that never opened.
+TEST(Fleet, StationSaysADeadPortAtOnceSeesAQuickSwapAndAcknowledgesTheFirstInterrupt) {
+    Fleet f({{"bench", {}, 0, "loaded", true}});
+    ASSERT_TRUE(f.started);
+    sim::SimUnit& unit = *f.units[0];
+    const std::string missing = f.dir.Path() + "/ttyUSB9";
+    const std::string events = f.dir.Path() + "/events.json";
+    Process p(kCli, {"--station", "-p", unit.DevicePath() + "," + missing, "--json-file", events,
+                     f.file});
+    ASSERT_TRUE(p.Started());
+    auto hasEvent = [&](const std::string& event, const std::string& port) {
+        for (const Json& e : JsonLines(FileText(events))) {
+            if (e["event"].text == event && (port.empty() || e["port"].text == port)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return hasEvent("port", missing); }, 5000))
+        << "the dead port is told at once";
+    ASSERT_TRUE(WaitFor([&] { return unit.Snapshot().endFrames == 1; }));
+    // Taken off and another put on within a third of a second.
+    unit.SetOnBench(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    unit.SetOnBench(true);
+    ASSERT_TRUE(WaitFor([&] { return unit.Snapshot().endFrames == 2; }, 20000))
+        << "the second unit is loaded";
+    unit.SetOnBench(false);
+    ::kill(p.Pid(), SIGINT);
+    EXPECT_TRUE(WaitFor([&] { return hasEvent("finishing", ""); }, 5000));
+    ASSERT_TRUE(p.Wait(15000));
+    EXPECT_EQ(p.ExitStatus(), 3) << "a port that never opened\n" << p.Err();
+    EXPECT_TRUE(HasLine(p.Err(), "Ports with failures:")) << p.Err();
+    EXPECT_TRUE(HasLine(p.Err(), "  " + missing + ": the port never opened")) << p.Err();
+    EXPECT_EQ(p.Err().find("Retry the units"), std::string::npos) << p.Err();
+    const std::vector<Json> all = JsonLines(FileText(events));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["loaded"].number, 2);
+    EXPECT_EQ(all.back()["never_opened"].items.size(), 1u);
+}
+
+// What a terminal shows of `shown`, one string per line drawn: every line
+// end and carriage return begins another, escape sequences take no column.
+std::vector<std::string> DrawnLines(const std::string& shown) {
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const char c = shown[i];
+        if (c == '\x1b' && i + 1 < shown.size() && shown[i + 1] == '[') {
+            i += 2;
+            while (i < shown.size() && (shown[i] < 0x40 || shown[i] > 0x7E)) {
+                ++i;
+            }
+        } else if (c == '\n' || c == '\r') {
+            if (!lines.back().empty()) {
+                lines.emplace_back();
+            }
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+// An operator's terminal of 80 columns: the board's rows and the summary fit
+// it, long port names shortened to what tells them apart, results in colour
+// unless NO_COLOR is set.
+TEST(Fleet, BoardAndSummaryFitEightyColumnsInColour) {
+    const std::vector<UnitCase> cases = {
+        {"good", {}, 0, "loaded", true},
+        {"upToDate", Config([](sim::UnitConfig& c) { c.version = 6; }), 0, "already_current",
+         false},
+        {"silent", Config([](sim::UnitConfig& c) { c.silent = true; }), 4, "unit_refused", false},
+    };
+    for (const bool noColour : {false, true}) {
+        SCOPED_TRACE(noColour ? "NO_COLOR" : "colour");
+        Fleet f(cases);
+        ASSERT_TRUE(f.started);
+        std::string ports;
+        std::vector<std::string> links;
+        for (std::size_t i = 0; i < f.units.size(); ++i) {
+            links.push_back(f.dir.Path() + "/usb-Maker_Serial_Adapter_Model_X_AB12C" +
+                            std::to_string(i) + "-if00-port0");
+            ASSERT_EQ(::symlink(f.units[i]->DevicePath().c_str(), links.back().c_str()), 0);
+            ports += (ports.empty() ? "" : ",") + links.back();
+        }
+        TypedInput terminal("");
+        ASSERT_TRUE(terminal.Ok());
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 24;
+        ASSERT_EQ(::ioctl(terminal.Terminal(), TIOCSWINSZ, &size), 0);
+        TerminalCapture capture(terminal.Master());
+        Process::Options options{.stderrFd = terminal.Terminal(), .setEnv = {{"TERM", "xterm"}}};
+        if (noColour) {
+            options.setEnv.emplace_back("NO_COLOR", "1");
+        } else {
+            options.unsetEnv.push_back("NO_COLOR");
+        }
+        Process p(kCli, {"-p", ports, "--only-newer", f.file}, options);
+        ASSERT_TRUE(p.Wait());
+        const std::string& shown = capture.Stop();
+        EXPECT_EQ(p.ExitStatus(), 4) << shown;
+        const std::vector<std::string> lines = DrawnLines(shown);
+        const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("PORT ", 0) == 0;
+        });
+        ASSERT_NE(header, lines.end()) << shown;
+        EXPECT_EQ(header->find("ADAPTER"), std::string::npos) << "no adapter is known";
+        // The board's rows, each ending by clearing the rest of its line.
+        std::size_t rows = 0;
+        for (std::size_t at = 0, end = 0; (end = shown.find("\x1b[K", at)) != std::string::npos;
+             at = end + 1) {
+            const std::vector<std::string> drawn = DrawnLines(shown.substr(at, end - at));
+            EXPECT_LE(drawn.back().size(), 80u) << drawn.back();
+            ++rows;
+        }
+        EXPECT_GE(rows, 3u) << "the board was drawn";
+        // The summary: its table and the totals (the retry line stands on its own).
+        for (auto line = header; line != lines.end(); ++line) {
+            EXPECT_LE(line->size(), 80u) << *line;
+            if (line->rfind("tolvane-cli: ", 0) == 0) {
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            const auto row = header + 1 + static_cast<std::ptrdiff_t>(i);
+            ASSERT_LT(row, lines.end());
+            EXPECT_NE(row->find("AB12C" + std::to_string(i) + "-if00"), std::string::npos)
+                << "the name's distinguishing part is kept: " << *row;
+        }
+        EXPECT_EQ(shown.find("\x1b[32m") != std::string::npos, !noColour) << "loaded in green";
+        EXPECT_EQ(shown.find("\x1b[31m") != std::string::npos, !noColour) << "failed in red";
+    }
 }
 
 TEST(Fleet, IdentifySendsOnlyIdentityAndVersionRequests) {

@@ -34,7 +34,9 @@ std::string ShortenPort(const std::string& port, std::size_t width,
     if (port.size() <= width) {
         return port;
     }
+    // Alone, a name's folder is what goes.
     std::size_t common = port.rfind('/') == std::string::npos ? 0 : port.rfind('/') + 1;
+    bool others = false;
     for (const std::string& other : all) {
         if (other == port) {
             continue;
@@ -43,7 +45,8 @@ std::string ShortenPort(const std::string& port, std::size_t width,
         while (same < port.size() && same < other.size() && port[same] == other[same]) {
             ++same;
         }
-        common = std::min(common, same);
+        common = others ? std::min(common, same) : same;
+        others = true;
     }
     std::size_t cut = common == 0 ? std::string::npos : port.find_last_of("/_-.", common - 1);
     cut = cut == std::string::npos ? 0 : cut + 1;
