@@ -62,7 +62,8 @@ std::string RetryCommand(const std::string& program, const std::vector<std::stri
         }
         joined += p.name;
     }
-    line += " -p " + ShellWord(joined);
+    line += " -p ";
+    line += ShellWord(joined);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-p" || a == "--port" || a == "--json-file") {
@@ -73,7 +74,8 @@ std::string RetryCommand(const std::string& program, const std::vector<std::stri
             (a.rfind("-p", 0) == 0 && a.size() > 2 && a[1] == 'p')) {
             continue;
         }
-        line += " " + ShellWord(a);
+        line += ' ';
+        line += ShellWord(a);
     }
     return line;
 }
@@ -197,6 +199,16 @@ std::string Table(const fleet::BenchSummary& s, const ConsoleSettings& set) {
             total -= cut;
         }
     }
+    if (port.width < std::char_traits<char>::length(port.head)) {
+        port.width = std::char_traits<char>::length(port.head);
+    }
+    // Names shortened to the width left, and the column no wider than they are.
+    std::size_t portWidth = std::char_traits<char>::length(port.head);
+    for (std::string& cell : port.cells) {
+        cell = ShortenPort(cell, port.width, ports);
+        portWidth = std::max(portWidth, cell.size());
+    }
+    port.width = portWidth;
     std::string table;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& c = *columns[i];
@@ -208,9 +220,7 @@ std::string Table(const fleet::BenchSummary& s, const ConsoleSettings& set) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const Column& c = *columns[i];
             std::string cell = c.cells[row];
-            if (&c == &port) {
-                cell = ShortenPort(cell, c.width, ports);
-            } else if (cell.size() > c.width) {
+            if (&c != &port && cell.size() > c.width) {
                 cell = cell.substr(0, c.width - 3) + "...";
             }
             cell = c.right ? PaddedLeft(cell, c.width) : Padded(cell, c.width);

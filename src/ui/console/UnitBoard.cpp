@@ -129,8 +129,12 @@ std::string UnitBoard::RowText(const Row& r) const {
         0, [](const Row& x) { return x.percent >= 0 ? Printable(x.state) : std::string(); });
     constexpr std::size_t kFigures = 26;  // "] 100%  37.50 KB/s 12:34"
     constexpr std::size_t kLeastBar = 8;
-    const std::size_t rest = (adapterWidth > 0 ? adapterWidth + 1 : 0) + 6 +
-                             (stateWidth > 0 ? stateWidth + 2 + kLeastBar + kFigures : 0);
+    // A row without a bar shows its words alone (a result, a station's state).
+    const std::size_t wordsWidth = columnWidth(
+        0, [](const Row& x) { return x.percent < 0 ? Printable(x.state) : std::string(); });
+    const std::size_t rest =
+        1 + (adapterWidth > 0 ? adapterWidth + 1 : 0) + 6 +
+        std::max(stateWidth > 0 ? stateWidth + 2 + kLeastBar + kFigures : 0, wordsWidth);
     const std::size_t portLongest = columnWidth(4, [](const Row& x) { return x.port; });
     const std::size_t portWidth =
         std::min(portLongest, std::max<std::size_t>(12, width > rest ? width - rest : 0));
@@ -138,7 +142,12 @@ std::string UnitBoard::RowText(const Row& r) const {
     for (const Row& x : m_rows) {
         ports.push_back(x.port);
     }
-    std::string line = Padded(ShortenPort(r.port, portWidth, ports), portWidth) + " ";
+    // The column as wide as its widest name once shortened.
+    std::size_t shownWidth = 4;
+    for (const std::string& p : ports) {
+        shownWidth = std::max(shownWidth, ShortenPort(p, portWidth, ports).size());
+    }
+    std::string line = Padded(ShortenPort(r.port, portWidth, ports), shownWidth) + " ";
     if (adapterWidth > 0) {
         std::string adapter = r.adapter == "-" ? std::string() : r.adapter;
         if (adapter.size() > adapterWidth) {
