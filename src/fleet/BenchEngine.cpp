@@ -16,7 +16,6 @@
 #include "image/ModelCatalogue.h"
 #include "image/Sha256.h"
 #include "platform/ComPorts.h"
-#include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
 #include "res/Resource.h"
@@ -108,11 +107,12 @@ std::string ReasonFromWindow(Outcome outcome, const UnitWindow& wnd, const LoadR
 // What every unit's thread shares: the policy, the observer, the question
 // lock and the counts so far.
 struct Bench {
-    Bench(const BenchPolicy& p, const ImageSnapshot& i, BenchObserver& o)
-        : policy(p), image(i), observer(o) {}
+    Bench(const BenchPolicy& p, const ImageSnapshot& i, BenchObserver& o, const PortMaker& m)
+        : policy(p), image(i), observer(o), makePort(m) {}
     const BenchPolicy& policy;
     const ImageSnapshot& image;
     BenchObserver& observer;
+    const PortMaker& makePort;
     std::mutex questionLock;  // one question at a time
     std::mutex tallyLock;
     BenchSummary sofar;
@@ -335,9 +335,9 @@ UnitRecord ServeUnit(Bench& bench, const UnitRecord& slot) {
     for (int attempt = 0;; ++attempt) {
         UnitRecord t = slot;
         t.started = WallClock::now();
-        NativePort native;
-        TracingPort traced(native, p.trace, bench.TracePrefix(slot));
-        SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : native;
+        const std::unique_ptr<SerialPort> native = bench.makePort();
+        TracingPort traced(*native, p.trace, bench.TracePrefix(slot));
+        SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : *native;
         TryEvents events(bench, slot.slot);
         UnitWindow wnd(res::IDD_LOADER, &events);
         LoaderDlg dlg(wnd, line);
@@ -377,9 +377,9 @@ UnitRecord IdentifyOne(Bench& bench, const UnitRecord& slot) {
     const auto start = Clock::now();
     UnitRecord r = slot;
     r.started = WallClock::now();
-    NativePort native;
-    TracingPort traced(native, p.trace, bench.TracePrefix(slot));
-    SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : native;
+    const std::unique_ptr<SerialPort> native = bench.makePort();
+    TracingPort traced(*native, p.trace, bench.TracePrefix(slot));
+    SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : *native;
     TryEvents events(bench, slot.slot);
     UnitWindow wnd(res::IDD_LOADER, &events);
     LoaderDlg dlg(wnd, line);
@@ -415,8 +415,8 @@ UnitRecord IdentifyOne(Bench& bench, const UnitRecord& slot) {
 // identity request. The port stays open between looks.
 class PortWatch {
   public:
-    PortWatch(const BenchPolicy& policy, const PortChoice& port)
-        : m_wnd(res::IDD_LOADER, nullptr), m_dlg(m_wnd, m_line) {
+    PortWatch(const BenchPolicy& policy, const PortChoice& port, const PortMaker& makePort)
+        : m_port(makePort()), m_line(*m_port), m_wnd(res::IDD_LOADER, nullptr), m_dlg(m_wnd, m_line) {
         SetUpForPort(m_dlg, policy, port);
         m_dlg.OnInitDialog();
     }
@@ -432,7 +432,8 @@ class PortWatch {
     bool UnitAnswers() { return m_dlg.UnitAnswers(); }
 
   private:
-    NativePort m_line;
+    std::unique_ptr<SerialPort> m_port;
+    SerialPort& m_line;
     UnitWindow m_wnd;
     LoaderDlg m_dlg;
 };
@@ -460,7 +461,7 @@ bool Station(Bench& bench, const UnitRecord& slot) {
             }
             bool answers = false;
             {
-                PortWatch watch(bench.policy, slot.port);
+                PortWatch watch(bench.policy, slot.port, bench.makePort);
                 if (!watch.Open(why)) {
                     if (!reportedClosed) {
                         reportedClosed = true;
@@ -601,7 +602,8 @@ std::vector<UnitRecord> ResolvePorts(const std::vector<PortChoice>& ports) {
 }
 
 BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& policy,
-                      const ImageSnapshot& image, BenchObserver& observer) {
+                      const ImageSnapshot& image, BenchObserver& observer,
+                      const PortMaker& makePort) {
     const auto start = Clock::now();
     std::vector<UnitRecord> slots = ResolvePorts(ports);
     const bool several = slots.size() > 1 || policy.station;
@@ -612,7 +614,7 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
         s.file = policy.file;
     }
     observer.OnStart(slots);
-    Bench bench(policy, image, observer);
+    Bench bench(policy, image, observer, makePort);
     bench.several = several;
 
     std::string actual;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fleet/UnitRecord.h"
 #include "fleet/UnitWindow.h"
 #include "image/ImageSnapshot.h"
+#include "platform/SerialPort.h"
 
 namespace tolvane::fleet {
 
@@ -98,13 +101,26 @@ class BenchObserver {
 // served once (the last naming counts, in the order of those kept).
 std::vector<UnitRecord> ResolvePorts(const std::vector<PortChoice>& ports);
 
+// What is whose on a bench. Each unit has its own LoaderDlg, port, UnitWindow
+// and record, on its own thread, and nothing of another unit's. The process
+// shares only what cannot differ between units: the stop request and the
+// station's finish (platform/StopRequest.h), the one look at the device
+// manager at a time (the device-scan lock behind platform/ComPorts.h), the
+// adapters' latency advice read from the system, and the checked image,
+// which every unit reads and none writes.
+
+// Makes a serial port of the system the program runs on, closed (a window
+// passes the one it was built for; tests may pass another).
+using PortMaker = std::function<std::unique_ptr<SerialPort>()>;
+
 // Runs the bench: for each port, on a thread of its own, a LoaderDlg with
-// its own port and window, tried again as the policy allows (a station: unit
-// after unit until stopped). `image` is the file read once (shared by every
-// unit, read-only); empty: each unit reads the file itself. Returns when
-// every unit's thread has ended.
+// its own port (from `makePort`) and window, tried again as the policy allows
+// (a station: unit after unit until stopped). `image` is the file read once
+// (shared by every unit, read-only); empty: each unit reads the file itself.
+// Returns when every unit's thread has ended.
 BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& policy,
-                      const ImageSnapshot& image, BenchObserver& observer);
+                      const ImageSnapshot& image, BenchObserver& observer,
+                      const PortMaker& makePort);
 
 // The adapter's name behind a port ("FTDI FT232R ..."), empty when unknown.
 std::string AdapterOf(const PortChoice& port, const std::string& device);

@@ -5,6 +5,7 @@
 
 #include "app/LoadOutcome.h"
 #include "platform/ComPorts.h"
+#include "platform/NativePort.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
 #include "ui/console/UnitBoard.h"
@@ -320,7 +321,8 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         SetFinishOnFirstInterrupt(true);
     }
     ConsoleView view(set, mode);
-    const fleet::BenchSummary s = fleet::RunBench(ports, policy, image, view);
+    const fleet::BenchSummary s = fleet::RunBench(
+        ports, policy, image, view, [] { return std::make_unique<NativePort>(); });
     view.Finish();
     if (!mode.several) {
         return s.status;
