@@ -129,7 +129,8 @@ CASES
         ;;
     cli-bench)
         # Two ports at once: COM 5 a unit that loads, COM 6 a silent one; each
-        # ends as if alone, and the exit status is the silent one's.
+        # ends as if alone, and the exit status is the silent one's. COM 5 is
+        # named twice (also as \\.\COM5) and served once; the image is pinned.
         "$sim" --silent >"$out/silent.out" 2>"$out/silent.err" &
         silent_pid=$!
         silent_device=""
@@ -141,14 +142,15 @@ CASES
         "$wine_env_script" --prefix "$prefix" map 6 "$silent_device"
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 5 --out "$out" \
             --sim-arg --compare --sim-arg "$image" \
-            -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM5,COM6 -s 9600 "$(winpath "$image")"
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -p 'COM5,COM6,\\.\COM5' -s 9600 \
+            --expect-sha256 "$(sha256sum "$image" | cut -d' ' -f1)" "$(winpath "$image")"
         kill "$silent_pid" 2>/dev/null || true
         "$wine_env_script" --prefix "$prefix" map 6 "$prefix/ports/none"
         expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 4
         expect_clean_load
         grep -q '^tolvane-cli: 1 loaded, 0 already current, 1 failed in ' "$out/program.err" ||
             { echo "FAILED: no summary line" >&2; fail=1; }
-        grep -q '^  tolvane-cli -p COM6 -q -s 9600 ' "$out/program.err" ||
+        tr -d '\r' <"$out/program.err" | grep -qE '^  "?[^ ]*tolvane-cli(\.exe)?"? -p COM6 -q -s 9600 ' ||
             { echo "FAILED: no retry line for COM6" >&2; fail=1; }
         ;;
     cli-failed-load)

@@ -12,6 +12,7 @@
 #include <io.h>
 
 #include "platform/win32/WideText.h"
+#include "platform/win32/WindowsHeader.h"
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -78,7 +79,11 @@ bool ColourWanted(bool errIsTerminal) {
         return false;
     }
 #ifdef _WIN32
-    return term == nullptr || std::string(term) != "dumb";
+    // The console draws colours only once asked to read escape sequences.
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return (term == nullptr || std::string(term) != "dumb") && GetConsoleMode(err, &mode) != 0 &&
+           SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else
     return term != nullptr && std::string(term) != "dumb";
 #endif
