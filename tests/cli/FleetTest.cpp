@@ -580,6 +580,10 @@ TEST(Fleet, IdentifySendsOnlyIdentityAndVersionRequests) {
         EXPECT_EQ(got.versionRequests, 1);
         EXPECT_TRUE(got.startFrames.empty());
         EXPECT_EQ(got.junkBytes, 0);
+        // Several ports: a summary ends the inventory.
+        EXPECT_EQ(events.back()["event"].text, "summary");
+        EXPECT_EQ(events.back()["exit_status"].number, c.status);
+        EXPECT_EQ(events.back()["identified"].number, c.silentSecond || c.missingSecond ? 1 : 2);
     }
     EXPECT_EQ(RunProgram(kCli, {"--identify", "a.bin"}).status, 2) << "no FILE";
 }
