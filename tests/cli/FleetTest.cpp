@@ -541,6 +541,54 @@ TEST(Fleet, BoardAndSummaryFitEightyColumnsInColour) {
     }
 }
 
+// A unit that restarts into its new program after a load answers with the
+// file's version: the station takes it for the unit just loaded, not for a
+// new one, and never loads it again; a unit already at the file's version
+// put on later is counted as already current, and not loaded either. (The
+// port is a link that is pointed at the unit that answers next.)
+TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersion) {
+    sim::UnitConfig restarted;
+    restarted.version = 6;  // the file's
+    Fleet f({{"loaded", {}, 0, "loaded", true},
+             {"restarted", restarted, 0, "", false},
+             {"current", restarted, 0, "", false}});
+    ASSERT_TRUE(f.started);
+    const std::string link = f.dir.Path() + "/usb-Maker_Adapter_S1-if00-port0";
+    auto pointAt = [&](std::size_t unit) {
+        const std::string next = link + ".next";
+        return ::symlink(f.units[unit]->DevicePath().c_str(), next.c_str()) == 0 &&
+               std::rename(next.c_str(), link.c_str()) == 0;
+    };
+    ASSERT_TRUE(pointAt(0));
+    const std::string events = f.dir.Path() + "/events.json";
+    // --yes: a station that answers every version question OK still leaves them alone.
+    Process p(kCli, {"--station", "--yes", "-p", link, "--json-file", events, f.file});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WaitFor([&] { return f.units[0]->Snapshot().endFrames == 1; }));
+    // The unit restarts: quiet a moment, then it answers with the new version.
+    ASSERT_TRUE(pointAt(1));
+    f.units[0]->SetOnBench(false);
+    ASSERT_TRUE(WaitFor([&] { return f.units[1]->Snapshot().versionRequests >= 1; }));
+    // Taken off at last; another unit, already current, is put on.
+    const int asked = f.units[1]->Snapshot().identityRequests;
+    ASSERT_TRUE(WaitFor([&] { return f.units[1]->Snapshot().identityRequests > asked + 2; }));
+    ASSERT_TRUE(pointAt(2));
+    f.units[1]->SetOnBench(false);
+    ASSERT_TRUE(WaitFor([&] { return f.units[2]->Snapshot().versionRequests >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(p.Pid(), SIGINT);
+    ASSERT_TRUE(p.Wait(15000));
+    EXPECT_EQ(p.ExitStatus(), 0) << p.Err();
+    EXPECT_TRUE(f.units[1]->Snapshot().startFrames.empty()) << "the restarted unit: not again";
+    EXPECT_TRUE(f.units[2]->Snapshot().startFrames.empty()) << "the current unit: not loaded";
+    const std::vector<Json> all = JsonLines(FileText(events));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["event"].text, "summary");
+    EXPECT_EQ(all.back()["loaded"].number, 1);
+    EXPECT_EQ(all.back()["current"].number, 1) << "the restarted unit is not a new unit";
+    EXPECT_EQ(all.back()["failed"].number, 0);
+}
+
 TEST(Fleet, IdentifySendsOnlyIdentityAndVersionRequests) {
     struct Case {
         const char* name;
