@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
 
 constexpr int kPortsListed = 8;
+// The exit status of a run whose units were all loaded (or already current)
+// while some record could not be stored.
+constexpr int kNotRecorded = 8;
 // A unit is tried again this long after a try that failed.
 constexpr int kRetryPauseMs = 500;
 // A station asks for a unit this often while it waits for one to be put on,
@@ -119,11 +122,41 @@ struct Bench {
     std::atomic<int> loadsUnderWay{0};
     bool several = false;  // more than one port, or a station: trace lines name their port
 
+    // The digest --check and the summary give: of the whole file, or of a
+    // preset file without its header. Worked out once, on first need.
+    std::string FileDigest(int fileKind) {
+        std::call_once(digestOnce, [this] {
+            const std::span<const std::uint8_t> bytes(image.data(), image.size());
+            if (!bytes.empty()) {
+                wholeDigest = Sha256Hex(bytes);
+            }
+            if (bytes.size() > kPresetHeaderLen) {
+                presetDigest = Sha256Hex(bytes.subspan(kPresetHeaderLen));
+            }
+        });
+        return fileKind == 1 ? presetDigest : wholeDigest;
+    }
+    std::once_flag digestOnce;
+    std::string wholeDigest;
+    std::string presetDigest;
+
     std::string TracePrefix(const UnitRecord& slot) const {
         return several ? slot.port.name + ": " : std::string();
     }
 
+    // The unit's record stored, when a record is kept; then counted.
+    void Keep(UnitRecord& r) {
+        if (policy.record != nullptr) {
+            std::string why;
+            r.recorded = policy.record->Store(r, why);
+            r.recordProblem = *r.recorded ? std::string() : why;
+        }
+    }
+
     void Count(const UnitRecord& r) {
+        if (r.recorded.has_value() && !*r.recorded) {
+            ++sofar.notRecorded;
+        }
         if (r.Loaded()) {
             ++sofar.loaded;
         } else if (r.Current()) {
@@ -367,6 +400,7 @@ UnitRecord ServeUnit(Bench& bench, const UnitRecord& slot) {
         }
     }
     unit.file = p.file;
+    unit.fileSha256 = bench.FileDigest(unit.fileKind);
     unit.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     return unit;
 }
@@ -498,6 +532,7 @@ bool Station(Bench& bench, const UnitRecord& slot) {
         const bool restarted = justLoaded && r.Current();
         justLoaded = r.Loaded();
         if (!restarted) {
+            bench.Keep(r);
             BenchSummary sofar;
             {
                 std::lock_guard lock(bench.tallyLock);
@@ -565,20 +600,28 @@ std::string DeviceOf(const PortChoice& port) {
     return port.device.empty() ? ComDevicePath(port.portSel + 1) : port.device;
 }
 
-std::string AdapterOf(const PortChoice& port, const std::string& device) {
+AdapterInfo AdapterOf(const PortChoice& port, const std::string& device) {
+    AdapterInfo a;
     for (const PortDescription& d : DescribeComPorts(kPortsListed)) {
         if ((port.device.empty() && d.n == port.portSel + 1) ||
             (!port.device.empty() && !d.device.empty() && d.device == device)) {
-            for (const char* label : {"\nUSB adapter: ", "\nAdapter: "}) {
-                if (const std::size_t at = d.text.find(label); at != std::string::npos) {
-                    const std::size_t from = at + std::char_traits<char>::length(label);
-                    return d.text.substr(from, d.text.find('\n', from) - from);
+            // The description's lines: "USB adapter: ...", "Serial number: ...", "Chip: ...".
+            auto field = [&d](std::initializer_list<const char*> labels) {
+                for (const char* label : labels) {
+                    if (const std::size_t at = d.text.find(label); at != std::string::npos) {
+                        const std::size_t from = at + std::char_traits<char>::length(label);
+                        return d.text.substr(from, d.text.find('\n', from) - from);
+                    }
                 }
-            }
+                return std::string();
+            };
+            a.name = field({"\nUSB adapter: ", "\nAdapter: "});
+            a.serial = field({"\nSerial number: "});
+            a.chip = field({"\nChip: "});
             break;
         }
     }
-    return {};
+    return a;
 }
 
 std::vector<UnitRecord> ResolvePorts(const std::vector<PortChoice>& ports) {
@@ -608,8 +651,11 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
     std::vector<UnitRecord> slots = ResolvePorts(ports);
     const bool several = slots.size() > 1 || policy.station;
     for (UnitRecord& s : slots) {
-        if (several) {
-            s.adapter = AdapterOf(s.port, s.device);
+        if (several || policy.record != nullptr) {
+            const AdapterInfo a = AdapterOf(s.port, s.device);
+            s.adapter = a.name;
+            s.adapterSerial = a.serial;
+            s.adapterChip = a.chip;
         }
         s.file = policy.file;
     }
@@ -628,6 +674,7 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
                                      : "its SHA-256 is " + actual + ", not " +
                                            Lower(policy.expectSha256) + " (--expect-sha256)";
             s.started = s.ended = WallClock::now();
+            bench.Keep(s);
             bench.Count(s);
             observer.OnDone(s.slot, s, bench.sofar);
         }
@@ -646,8 +693,9 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
                     opened[i] = Station(bench, slots[i]) ? 1 : 0;
                     return;
                 }
-                const UnitRecord r =
+                UnitRecord r =
                     policy.identify ? IdentifyOne(bench, slots[i]) : ServeUnit(bench, slots[i]);
+                bench.Keep(r);
                 BenchSummary sofar;
                 {
                     std::lock_guard lock(bench.tallyLock);
@@ -682,6 +730,10 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
         status = 3;
     } else if (notOpened) {
         status = std::max(status, static_cast<int>(LoadOutcome::PortNotOpened));
+    }
+    if (status == 0 && s.notRecorded > 0) {
+        // Loaded, but a unit's record could be stored nowhere.
+        status = kNotRecorded;
     }
     s.signal = StopSignal();
     if (s.signal != 0) {

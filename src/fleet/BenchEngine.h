@@ -20,6 +20,16 @@ enum class Answers {
     Never,   // Cancel
 };
 
+// Where each unit's record is kept. Store is called on the unit's thread
+// once its outcome is known and before anyone is told of it; it returns once
+// the record is durable (true), or could be stored nowhere (false, `why`
+// says so). Calls from several units' threads may come at once.
+class RecordSink {
+  public:
+    virtual ~RecordSink() = default;
+    virtual bool Store(const UnitRecord& record, std::string& why) = 0;
+};
+
 // How a bench runs.
 struct BenchPolicy {
     std::string file;  // the image; empty for an inventory
@@ -36,6 +46,8 @@ struct BenchPolicy {
     std::string expectSha256;
     // Every request and reply in hex on this stream; nullptr: none.
     std::FILE* trace = nullptr;
+    // Each unit's record goes here before its outcome is told; nullptr: none kept.
+    RecordSink* record = nullptr;
 };
 
 // A station's port, between units.
@@ -58,6 +70,7 @@ struct BenchSummary {
     int loaded = 0;
     int current = 0;
     int failed = 0;
+    int notRecorded = 0;  // units whose record could be stored nowhere
     double seconds = 0;
     std::vector<UnitRecord> units;  // in the order of the ports; a station's in the order served
     // The ports whose unit failed, in the order given: what a retry would take.
@@ -122,8 +135,14 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
                       const ImageSnapshot& image, BenchObserver& observer,
                       const PortMaker& makePort);
 
-// The adapter's name behind a port ("FTDI FT232R ..."), empty when unknown.
-std::string AdapterOf(const PortChoice& port, const std::string& device);
+// The adapter behind a port as the system describes it; empty texts where
+// it does not tell.
+struct AdapterInfo {
+    std::string name;  // maker and product
+    std::string serial;
+    std::string chip;  // the chip when it is a known one
+};
+AdapterInfo AdapterOf(const PortChoice& port, const std::string& device);
 // The device "COM n" or a path opens.
 std::string DeviceOf(const PortChoice& port);
 

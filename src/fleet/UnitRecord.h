@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/LoadReport.h"
@@ -54,11 +55,14 @@ struct UnitRecord {
     PortChoice port;
     std::string device;   // the device the port opens
     std::string adapter;  // the adapter's name; empty when the system does not tell it
+    std::string adapterSerial;
+    std::string adapterChip;
 
     UnitFound unit;
 
     std::string file;
-    int fileKind = -1;  // 0 program, 1 preset, -1 not accepted
+    std::string fileSha256;  // of the image a load of the file sends; empty: not read
+    int fileKind = -1;       // 0 program, 1 preset, -1 not accepted
     std::uint32_t fileVersion = 0;
 
     Outcome outcome = Outcome::NotAttempted;
@@ -77,6 +81,10 @@ struct UnitRecord {
     double kbPerS = 0;
     double lineLimitS = 0;
     double ratio = 0;  // to the line's limit
+    // Whether the record was stored (false: it could be stored nowhere);
+    // empty when no record is kept.
+    std::optional<bool> recorded;
+    std::string recordProblem;  // why it was not stored
 
     bool Loaded() const { return outcome == Outcome::Loaded; }
     bool Current() const { return outcome == Outcome::AlreadyCurrent; }

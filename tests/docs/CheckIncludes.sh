@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Includes run downwards only: the core (app, link, image, load, res, fleet
+# Includes run downwards only: the core (app, link, image, load, res, fleet, record
 # and the platform interfaces) includes no window (src/ui), no per-system folder
 # (platform/posix, platform/win32) and no toolkit; resources and the platform
 # layer include none of the loader's operations; the simulated unit includes
@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "${1:?source folder}"
 bad=$(grep -rnE '#include *[<"](ui/|platform/(posix|win32)/|Q[A-Za-z]+|windows\.h)' \
-          src/app src/link src/image src/load src/res src/fleet src/platform/*.h \
+          src/app src/link src/image src/load src/res src/fleet src/record src/platform/*.h \
           src/platform/*.cpp |
       grep -v '^src/platform/NativePort.h:' || true)
 bad+=$(grep -rnE '#include *"(app|link|image|load|res|platform|ui|fleet)/' sim || true)

@@ -38,6 +38,15 @@ enum LongOnly : int {
     kModel,
     kJsonFile,
     kExpectSha256,
+    kRecord,
+    kRecordSpool,
+    kHistory,
+    kStats,
+    kCsv,
+    kSince,
+    kUntil,
+    kOutcome,
+    kSha256,
 };
 
 constexpr int kMaxRetries = 99;
@@ -130,6 +139,7 @@ bool SamePort(const PortChoice& a, const PortChoice& b) {
 std::string UsageText() {
     return R"(Usage: tolvane-cli [OPTION]... FILE
        tolvane-cli --identify [OPTION]...
+       tolvane-cli --history [--stats] [OPTION]...
        tolvane-cli --check [--model MODEL] [-x N] FILE
 Loads the program FILE into the unit on a serial port, as the window does when it is
 started with a file: connect, identify the unit, check the file, load it, end.
@@ -148,6 +158,14 @@ Given several ports, loads every unit at once, each on its own.
                       takes no new units, a second stops the loads
       --identify      no FILE: report the unit on each port (model, firmware,
                       version, identity code); only identity and version requests
+      --record TARGET keep a row for every unit: TARGET is an SQLite file (made when
+                      missing) or postgresql://... (a line's database; the rows are
+                      written to a spool file first); default: TOLVANE_RECORD
+      --record-spool FILE  with a postgresql:// TARGET: the local file rows wait in
+      --history       no FILE: the rows of the record (--record or TOLVANE_RECORD),
+                      oldest first; with --since DATE, --until DATE, --port P,
+                      --outcome KEY, --sha256 HEX; --csv or --json; --stats: the
+                      counts per outcome, port and day
       --check         no port: check FILE as a load would and show its figures
       --model MODEL   with --check: R13, R15, R15S or generic instead of the model
                       the file's name gives
@@ -175,19 +193,45 @@ is asked on the terminal (OK only on "y" or "yes"); without a terminal it is dec
 
 Exit status:
   0    loaded
-  2    bad command line (unknown option, no FILE, bad speed, bad port)
+  2    bad command line (unknown option, no FILE, bad speed, bad port), or a record
+       TARGET refused (not a record of ours, a newer schema, not writable)
   3    the port could not be opened ("Unable to Open Com port")
   4    the unit was not accepted ("No Response", "Bad Response", "Unrecognised Unit",
        "Incorrect Hardware")
   5    the file was refused (" Error in File" and its reason)
   6    a question was declined, or could not be asked
   7    the load failed ("Load Failed")
+  8    loaded, but a unit's record could be stored nowhere
   128+n  ended by signal n (130 for Ctrl-C); the port's settings are put back
 With several ports (or --station): 0 when every unit was loaded or already current;
 otherwise the highest status among the units (7 wins over 3). --identify: 0 when
 every port had a unit, else 3 when a port could not be opened, otherwise 4 (no unit).
 --check: 0, or 5 when the file is refused.
 )";
+}
+
+// YYYY-MM-DD, or a time of that day: YYYY-MM-DDTHH:MM[:SS[.mmm]][Z].
+static bool IsUtcDateOrTime(const std::string& v) {
+    auto digits = [&v](std::size_t from, std::size_t n) {
+        if (v.size() < from + n) {
+            return false;
+        }
+        for (std::size_t i = from; i < from + n; ++i) {
+            if (v[i] < '0' || v[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!digits(0, 4) || v.size() < 10 || v[4] != '-' || !digits(5, 2) || v[7] != '-' ||
+        !digits(8, 2)) {
+        return false;
+    }
+    if (v.size() == 10) {
+        return true;
+    }
+    return v.size() >= 16 && v[10] == 'T' && digits(11, 2) && v[13] == ':' && digits(14, 2) &&
+           v.find_first_not_of("0123456789:.TZ-", 10) == std::string::npos;
 }
 
 bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) {
@@ -207,6 +251,15 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
         {"identify", no_argument, nullptr, kIdentify},
         {"json-file", required_argument, nullptr, kJsonFile},
         {"expect-sha256", required_argument, nullptr, kExpectSha256},
+        {"record", required_argument, nullptr, kRecord},
+        {"record-spool", required_argument, nullptr, kRecordSpool},
+        {"history", no_argument, nullptr, kHistory},
+        {"stats", no_argument, nullptr, kStats},
+        {"csv", no_argument, nullptr, kCsv},
+        {"since", required_argument, nullptr, kSince},
+        {"until", required_argument, nullptr, kUntil},
+        {"outcome", required_argument, nullptr, kOutcome},
+        {"sha256", required_argument, nullptr, kSha256},
         {"check", no_argument, nullptr, kCheck},
         {"model", required_argument, nullptr, kModel},
         {"help", no_argument, nullptr, 'h'},
@@ -310,6 +363,44 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
             case kJson:
                 o.json = true;
                 break;
+            case kRecord:
+                if (value.empty()) {
+                    error = "--record needs a TARGET";
+                    return false;
+                }
+                o.record = value;
+                break;
+            case kRecordSpool:
+                o.recordSpool = value;
+                break;
+            case kHistory:
+                o.history = true;
+                break;
+            case kStats:
+                o.stats = true;
+                break;
+            case kCsv:
+                o.csv = true;
+                break;
+            case kSince:
+            case kUntil:
+                if (!IsUtcDateOrTime(value)) {
+                    error = "bad date '" + value + "': YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (UTC)";
+                    return false;
+                }
+                (c == kSince ? o.since : o.until) = value;
+                break;
+            case kOutcome:
+                o.outcome = value;
+                break;
+            case kSha256: {
+                std::string hex;
+                for (const char digit : value) {
+                    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(digit)));
+                }
+                o.sha256 = hex;
+                break;
+            }
             case kJsonFile:
                 if (value.empty()) {
                     error = "--json-file needs a FILE";
@@ -359,6 +450,32 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
     if (static_cast<int>(o.identify) + static_cast<int>(o.check) + static_cast<int>(o.station) >
         1) {
         error = "--identify, --check and --station exclude each other";
+        return false;
+    }
+    const bool historyOnly = o.stats || o.csv || !o.since.empty() || !o.until.empty() ||
+                             !o.outcome.empty() || !o.sha256.empty();
+    if (historyOnly && !o.history) {
+        error = "--stats, --csv, --since, --until, --outcome and --sha256 go with --history";
+        return false;
+    }
+    if (o.history) {
+        if (o.identify || o.check || o.station || o.allPorts || !o.expectSha256.empty()) {
+            error = "--history reads the record only: no --identify, --check, --station, "
+                    "--all-ports or --expect-sha256";
+            return false;
+        }
+        if (o.csv && (o.json || o.stats)) {
+            error = "--csv excludes --json and --stats";
+            return false;
+        }
+        if (optind < argc) {
+            error = "--history takes no FILE: " + std::string(argv[optind]);
+            return false;
+        }
+        return true;
+    }
+    if (!o.recordSpool.empty() && o.record.empty()) {
+        error = "--record-spool goes with --record postgresql://...";
         return false;
     }
     if (!o.expectSha256.empty() && (o.identify || o.check)) {

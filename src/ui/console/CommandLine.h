@@ -38,6 +38,16 @@ struct CliOptions {
     int model = -1;          // --model for --check: 0 generic, 1 R13, 2 R15, 3 R15S; -1 none
     std::string jsonFile;     // the JSON events go to this file; the terminal shows its lines
     std::string expectSha256;  // lower-case hex; empty: any file
+    std::string record;        // --record TARGET: a file, or postgresql://...; empty: none
+    std::string recordSpool;   // --record-spool FILE: rows for a line's database wait here
+    // --history: the rows of the record, filtered; --stats their counts.
+    bool history = false;
+    bool stats = false;
+    bool csv = false;
+    std::string since;
+    std::string until;
+    std::string outcome;
+    std::string sha256;
 
     // Several units at once: more than one port, every port, or the station.
     bool Bench() const { return ports.size() > 1 || allPorts || station; }

@@ -387,8 +387,17 @@ void ConsoleView::OnStationState(int slot, fleet::StationState state, const std:
 void ConsoleView::OnDone(int slot, const UnitRecord& u, const fleet::BenchSummary& sofar) {
     Slot& s = SlotOf(slot);
     EndProgressLine(s);
+    if (u.recorded.has_value() && !*u.recorded) {
+        // Said whatever else is shown: a line's audit lacks this unit.
+        Line((m_several ? s.name + ": " : std::string(kProgram) + ": ") +
+             "not recorded: " + u.recordProblem);
+    }
     if (m_identify) {
-        WriteJson(IdentifyObject(u, m_baud, true).Text());
+        JsonObject done = IdentifyObject(u, m_baud, true);
+        if (u.recorded.has_value()) {
+            done.Add("recorded", *u.recorded);
+        }
+        WriteJson(done.Text());
         if (m_set.lines || m_set.quiet || u.status != 0) {
             Line(IdentifyLine(u, (m_several ? s.name : std::string(kProgram)) + ": "));
         }
@@ -526,6 +535,9 @@ JsonObject DoneObject(const UnitRecord& u, unsigned baud, bool tries) {
     }
     if (tries || u.tries > 1) {
         done.Add("tries", u.tries);
+    }
+    if (u.recorded.has_value()) {
+        done.Add("recorded", *u.recorded);
     }
     done.Add("started", fleet::UtcText(u.started)).Add("ended", fleet::UtcText(u.ended));
     return done;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "app/LoadOutcome.h"
 #include "platform/ComPorts.h"
 #include "platform/NativePort.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
+#include "record/Recorder.h"
 #include "ui/console/UnitBoard.h"
 
 namespace tolvane::console {
@@ -246,10 +249,13 @@ std::string Totals(const fleet::BenchSummary& s, bool colour) {
     };
     char tail[96];
     std::snprintf(tail, sizeof tail, " in %.2f s (exit status %d)", s.seconds, s.status);
+    const std::string unrecorded =
+        s.notRecorded > 0 ? ", " + paint(std::to_string(s.notRecorded) + " not recorded", "31", 1)
+                          : std::string();
     return std::string(kProgram) + ": " +
            paint(std::to_string(s.loaded) + " loaded", "32", s.loaded) + ", " +
            paint(std::to_string(s.current) + " already current", "36", s.current) + ", " +
-           paint(std::to_string(s.failed) + " failed", "31", s.failed) + tail + "\n";
+           paint(std::to_string(s.failed) + " failed", "31", s.failed) + unrecorded + tail + "\n";
 }
 
 // A station's end: each port that had failures, and what failed there.
@@ -280,6 +286,14 @@ std::string StationFailures(const fleet::BenchSummary& s) {
 
 }  // namespace
 
+std::string RecordTarget(const CliOptions& o) {
+    if (!o.record.empty()) {
+        return o.record;
+    }
+    const char* env = std::getenv("TOLVANE_RECORD");
+    return env != nullptr ? env : "";
+}
+
 int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
              const std::string& program, const std::vector<std::string>& args) {
     const std::vector<PortChoice> ports =
@@ -301,6 +315,29 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
     policy.answers = o.yes ? fleet::Answers::Always : fleet::Answers::Ask;
     policy.expectSha256 = o.expectSha256;
     policy.trace = trace ? stderr : nullptr;
+
+    // The record is opened before any port: a record that cannot be kept
+    // stops the run before a unit is touched.
+    std::unique_ptr<record::Recorder> recorder;
+    if (const std::string target = RecordTarget(o); !target.empty()) {
+        recorder = std::make_unique<record::Recorder>();
+        std::string why;
+        if (!recorder->Open(target, o.recordSpool, record::ThisRun(kProgram), why)) {
+            std::fprintf(stderr, "%s: no record can be kept: %s\n", kProgram, why.c_str());
+            if (set.json != nullptr) {
+                std::fprintf(set.json, "%s\n",
+                             JsonObject()
+                                 .Add("event", "done")
+                                 .Add("exit_status", 2)
+                                 .Add("outcome", "bad_command_line")
+                                 .Add("reason", "no record can be kept: " + why)
+                                 .Text()
+                                 .c_str());
+            }
+            return static_cast<int>(LoadOutcome::BadCommandLine);
+        }
+        policy.record = recorder.get();
+    }
 
     // The file is read once; every unit checks and sends these bytes. When it
     // cannot be read, each unit finds that out (and says so) on its own.
@@ -324,6 +361,16 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
     const fleet::BenchSummary s = fleet::RunBench(
         ports, policy, image, view, [] { return std::make_unique<NativePort>(); });
     view.Finish();
+    if (recorder) {
+        // Rows for a line's database that it did not take wait in the spool.
+        if (const std::int64_t waiting = recorder->Finish(); waiting > 0) {
+            const std::string problem = recorder->LineProblem();
+            std::fprintf(stderr, "%s: %lld rows wait in %s for the line's database%s%s\n",
+                         kProgram, static_cast<long long>(waiting),
+                         recorder->LocalPath().c_str(), problem.empty() ? "" : ": ",
+                         problem.c_str());
+        }
+    }
     if (!mode.several) {
         return s.status;
     }
@@ -348,6 +395,9 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
                                                  static_cast<int>(s.units.size()) - found);
         } else {
             summary.Add("loaded", s.loaded).Add("current", s.current).Add("failed", s.failed);
+        }
+        if (recorder) {
+            summary.Add("not_recorded", s.notRecorded);
         }
         summary.Add("seconds", s.seconds, 3).Add("units", list);
         if (!s.neverOpened.empty()) {

@@ -16,6 +16,12 @@ namespace tolvane::console {
 int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
              const std::string& program, const std::vector<std::string>& args);
 
+// The record's target: --record, else TOLVANE_RECORD; empty: none.
+std::string RecordTarget(const CliOptions& o);
+
+// --history: the record's rows, or with --stats their counts (History.cpp).
+int RunHistory(const CliOptions& o, const ConsoleSettings& set);
+
 // --check: FILE checked as a load would, without a port (FileCheck.cpp).
 int RunCheck(const CliOptions& o, const ConsoleSettings& set);
 

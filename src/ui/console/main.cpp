@@ -102,6 +102,9 @@ int Run(const CliOptions& o, const std::string& program, const std::vector<std::
     if (o.check) {
         return console::RunCheck(o, set);
     }
+    if (o.history) {
+        return console::RunHistory(o, set);
+    }
     std::FILE* jsonFile = nullptr;
     if (o.json) {
         set.json = stdout;
