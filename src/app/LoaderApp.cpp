@@ -55,10 +55,13 @@ void LoaderApp::ReadOptions(const std::string& args, LoaderDlg& dlg) {
     }
 }
 
-bool LoaderApp::InitInstance(const std::string& args, DialogWindow& wnd, SerialPort& port,
-                             int* exitStatus) {
+bool LoaderApp::InitInstance(
+    const std::string& args, DialogWindow& wnd, SerialPort& port, int* exitStatus,
+    const std::function<void(const LoaderDlg&, std::chrono::system_clock::time_point)>&
+        onLoadEnded) {
     LoaderDlg dlg(wnd, port);
     dlg.m_bAutoLoad = false;
+    dlg.m_onLoadEnded = onLoadEnded;
     ReadOptions(args, dlg);
     // A program that started the loader with a file learns from the status
     // whether it was loaded, and if not, at which step it stopped.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace tolvane {
@@ -22,8 +24,12 @@ class LoaderApp {
     // modally; false once it has ended, so the program ends. `exitStatus`, when
     // given, receives the process's exit status (ExitStatusFor): when the
     // command line asked for a load, how it ended; 128 + n after stop signal n.
-    static bool InitInstance(const std::string& args, DialogWindow& wnd, SerialPort& port,
-                             int* exitStatus = nullptr);
+    // `onLoadEnded`, when given, is called each time a load ends (see
+    // LoaderDlg::m_onLoadEnded).
+    static bool InitInstance(
+        const std::string& args, DialogWindow& wnd, SerialPort& port, int* exitStatus = nullptr,
+        const std::function<void(const LoaderDlg&, std::chrono::system_clock::time_point)>&
+            onLoadEnded = {});
 };
 
 }  // namespace tolvane

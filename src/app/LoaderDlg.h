@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -145,6 +146,9 @@ class LoaderDlg : public DialogHandler {
     // the last exchange, or the moment the port was ready. The next request
     // leaves no sooner than 2.0 ms after it. 0: not known yet.
     std::int64_t m_nQuietSinceNs = 0;
+    // Called when OnConnectLoad returns, whatever the outcome, with the time
+    // it began: a window that keeps a record of every load keeps it here.
+    std::function<void(const LoaderDlg&, std::chrono::system_clock::time_point)> m_onLoadEnded;
 
   private:
     DialogWindow& m_wnd;

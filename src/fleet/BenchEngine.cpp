@@ -12,6 +12,7 @@
 #endif
 
 #include "app/LoaderDlg.h"
+#include "fleet/LoadRecord.h"
 #include "fleet/TextOut.h"
 #include "image/ModelCatalogue.h"
 #include "image/Sha256.h"
@@ -74,37 +75,45 @@ std::string Lower(std::string text) {
 }
 
 // Why a unit was not loaded, from what its window shows.
-std::string ReasonFromWindow(Outcome outcome, const UnitWindow& wnd, const LoadReport& report) {
-    const std::string main = wnd.GetItemText(res::IDC_MAIN_STATUS);
+std::string ReasonFromWindow(Outcome outcome, const WindowTexts& w, const LoadReport& report) {
     std::string why;
     switch (outcome) {
         case Outcome::PortNotOpened:
-            why = Quoted(main);
-            if (const std::string tip = wnd.ToolTipOf(res::IDC_MAIN_STATUS); !tip.empty()) {
-                why += " (" + tip + ")";
+            why = Quoted(w.mainStatus);
+            if (!w.mainTip.empty()) {
+                why += " (" + w.mainTip + ")";
             }
             return why;
         case Outcome::FileRefused:
-            why = Quoted(wnd.GetItemText(res::IDC_FILE_FIRM)) + " " +
-                  Quoted(wnd.GetItemText(res::IDC_FILE_VERSION));
-            for (const int id : {res::IDC_FILE_FIRM, res::IDC_FILE_VERSION}) {
-                if (const std::string tip = wnd.ToolTipOf(id); !tip.empty()) {
-                    why += " (" + tip + ")";
+            why = Quoted(w.fileFirm) + " " + Quoted(w.fileVersion);
+            for (const std::string* tip : {&w.fileFirmTip, &w.fileVersionTip}) {
+                if (!tip->empty()) {
+                    why += " (" + *tip + ")";
                 }
             }
             return why;
         case Outcome::Declined:
-            return Quoted(wnd.LastQuestion());
+            return Quoted(w.lastQuestion);
         case Outcome::LoadFailed:
         case Outcome::Stopped:
-            why = Quoted(main);
+            why = Quoted(w.mainStatus);
             if (const std::string fault = FaultText(report); !fault.empty()) {
                 why += ", " + fault;
             }
             return why;
         default:
-            return Quoted(main);
+            return Quoted(w.mainStatus);
     }
+}
+
+// A unit's window keeps its diagnostics and last question readable.
+WindowTexts UnitTexts(const UnitWindow& wnd) {
+    WindowTexts w = TextsOf(wnd);
+    w.mainTip = wnd.ToolTipOf(res::IDC_MAIN_STATUS);
+    w.fileFirmTip = wnd.ToolTipOf(res::IDC_FILE_FIRM);
+    w.fileVersionTip = wnd.ToolTipOf(res::IDC_FILE_VERSION);
+    w.lastQuestion = wnd.LastQuestion();
+    return w;
 }
 
 // What every unit's thread shares: the policy, the observer, the question
@@ -253,9 +262,24 @@ UnitFound FoundOf(const LoaderDlg& dlg) {
 // One try's record, from the dialog and its window as the try left them.
 void FillTry(UnitRecord& r, const LoaderDlg& dlg, const UnitWindow& wnd, int result,
              const TryEvents& events, const BenchPolicy& policy) {
+    FillFromDialog(r, dlg, UnitTexts(wnd), result, events.DeclinedAsCurrent(), policy.baud);
+}
+
+}  // namespace
+
+WindowTexts TextsOf(const DialogWindow& wnd) {
+    WindowTexts w;
+    w.mainStatus = wnd.GetItemText(res::IDC_MAIN_STATUS);
+    w.fileFirm = wnd.GetItemText(res::IDC_FILE_FIRM);
+    w.fileVersion = wnd.GetItemText(res::IDC_FILE_VERSION);
+    return w;
+}
+
+void FillFromDialog(UnitRecord& r, const LoaderDlg& dlg, const WindowTexts& w, int result,
+                    bool declinedAsCurrent, unsigned baud) {
     r.signal = StopSignal();
     r.connectResult = dlg.m_nConnectResult;
-    r.mainStatus = wnd.GetItemText(res::IDC_MAIN_STATUS);
+    r.mainStatus = w.mainStatus;
     r.unit = FoundOf(dlg);
     r.fileKind = dlg.m_bFileValid != 0 ? dlg.m_nFileKind : -1;
     r.fileVersion = dlg.m_nFileVersion;
@@ -287,7 +311,7 @@ void FillTry(UnitRecord& r, const LoaderDlg& dlg, const UnitWindow& wnd, int res
     }
     if (r.signal != 0) {
         r.outcome = Outcome::Stopped;
-    } else if (r.outcome == Outcome::Declined && events.DeclinedAsCurrent()) {
+    } else if (r.outcome == Outcome::Declined && declinedAsCurrent) {
         r.outcome = Outcome::AlreadyCurrent;
         r.status = 0;
     }
@@ -304,7 +328,7 @@ void FillTry(UnitRecord& r, const LoaderDlg& dlg, const UnitWindow& wnd, int res
         r.seconds = static_cast<double>(rep.endTick - rep.startTick) / 1000.0;
         r.kbPerS =
             r.seconds > 0 ? static_cast<double>(rep.imageBytes) / 1024.0 / r.seconds : 0.0;
-        r.lineLimitS = LineLimitSeconds(rep, policy.baud);
+        r.lineLimitS = LineLimitSeconds(rep, baud);
         r.ratio = r.lineLimitS > 0 ? r.seconds / r.lineLimitS : 0.0;
     } else {
         const Outcome shownAs =
@@ -313,9 +337,48 @@ void FillTry(UnitRecord& r, const LoaderDlg& dlg, const UnitWindow& wnd, int res
                                                  : Outcome::Stopped)
                                           : r.outcome;
         r.reason = (r.signal != 0 ? "signal " + std::to_string(r.signal) + ", " : std::string()) +
-                   ReasonFromWindow(shownAs, wnd, r.report);
+                   ReasonFromWindow(shownAs, w, r.report);
     }
 }
+
+bool WorthRecording(const LoaderDlg& dlg) {
+    return dlg.m_bAutoLoad || (dlg.m_bConnected != 0 && dlg.m_bFileValid != 0);
+}
+
+UnitRecord RecordOfWindowLoad(const LoaderDlg& dlg, const DialogWindow& wnd,
+                              std::chrono::system_clock::time_point started) {
+    // The speeds of the window's list, by position.
+    constexpr unsigned kBauds[] = {115200, 57600, 38400, 19200, 9600};
+    const unsigned baud = dlg.m_nBaudSel >= 0 && dlg.m_nBaudSel < 5
+                              ? kBauds[static_cast<std::size_t>(dlg.m_nBaudSel)]
+                              : 0;
+    UnitRecord r;
+    r.port.portSel = dlg.m_nPortSel;
+    r.port.device = dlg.m_strPortDevice;
+    r.port.name = dlg.m_strPortDevice.empty() ? "COM" + std::to_string(dlg.m_nPortSel + 1)
+                                              : dlg.m_strPortDevice;
+    r.device = DeviceOf(r.port);
+    const AdapterInfo a = AdapterOf(r.port, r.device);
+    r.adapter = a.name;
+    r.adapterSerial = a.serial;
+    r.adapterChip = a.chip;
+    r.file = dlg.m_strFilePath;
+    const bool loaded = dlg.m_nOutcome == LoadOutcome::Loaded;
+    FillFromDialog(r, dlg, TextsOf(wnd), loaded ? 0 : -1, false, baud);
+    if (!dlg.m_image.empty()) {
+        const std::span<const std::uint8_t> bytes(dlg.m_image.data(), dlg.m_image.size());
+        r.fileSha256 = Sha256Hex(dlg.m_nFileKind == 1 && bytes.size() > kPresetHeaderLen
+                                     ? bytes.subspan(kPresetHeaderLen)
+                                     : bytes);
+    }
+    r.tries = 1;
+    r.started = started;
+    r.ended = std::chrono::system_clock::now();
+    r.wallSeconds = std::chrono::duration<double>(r.ended - r.started).count();
+    return r;
+}
+
+namespace {
 
 bool WorthAnotherTry(const UnitRecord& r) {
     switch (r.outcome) {
@@ -438,7 +501,7 @@ UnitRecord IdentifyOne(Bench& bench, const UnitRecord& slot) {
         r.status = static_cast<int>(dlg.m_nOutcome);
     }
     if (!r.unit.connected) {
-        r.reason = ReasonFromWindow(Outcome::PortNotOpened, wnd, r.report);
+        r.reason = ReasonFromWindow(Outcome::PortNotOpened, UnitTexts(wnd), r.report);
     }
     r.ended = WallClock::now();
     r.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();

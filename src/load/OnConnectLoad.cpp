@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -42,6 +43,16 @@ constexpr FineNs kPaintIntervalNs = 16 * kFineNsPerMs;
 }  // namespace
 
 void LoaderDlg::OnConnectLoad() {
+    // Whoever keeps a record of the loads learns of each, however it ends.
+    struct Ended {
+        LoaderDlg& dlg;
+        std::chrono::system_clock::time_point began = std::chrono::system_clock::now();
+        ~Ended() {
+            if (dlg.m_onLoadEnded) {
+                dlg.m_onLoadEnded(dlg, began);
+            }
+        }
+    } ended{*this};
     ConnectToUnit();
     UpdateControls();
     if (!m_bConnected) {

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 
+#include "app/LoaderDlg.h"
 #include "app/VersionInfo.h"
+#include "fleet/LoadRecord.h"
 #include "image/ModelCatalogue.h"
 #include "platform/ThisMachine.h"
 #include "record/LineStore.h"
@@ -237,6 +240,37 @@ std::int64_t Recorder::Waiting() {
 std::string Recorder::LineProblem() const {
     std::lock_guard lock(m_feedLock);
     return m_lineProblem;
+}
+
+bool WindowRecord::Open(const std::string& program, std::string& why) {
+    const char* target = std::getenv("TOLVANE_RECORD");
+    if (target == nullptr || *target == '\0') {
+        return true;
+    }
+    m_program = program;
+    m_recorder = std::make_unique<Recorder>();
+    if (!m_recorder->Open(target, "", ThisRun(program), why)) {
+        m_recorder.reset();
+        return false;
+    }
+    return true;
+}
+
+std::function<void(const LoaderDlg&, std::chrono::system_clock::time_point)> WindowRecord::Hook(
+    const DialogWindow& wnd) {
+    if (!m_recorder) {
+        return {};
+    }
+    return [this, &wnd](const LoaderDlg& dlg, std::chrono::system_clock::time_point started) {
+        if (!fleet::WorthRecording(dlg)) {
+            return;
+        }
+        std::string why;
+        if (!m_recorder->Store(fleet::RecordOfWindowLoad(dlg, wnd, started), why)) {
+            std::fprintf(stderr, "%s: the load's record could not be stored: %s\n",
+                         m_program.c_str(), why.c_str());
+        }
+    };
 }
 
 }  // namespace tolvane::record

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -80,6 +82,34 @@ class Recorder final : public fleet::RecordSink {
     bool m_newRows = false;
     std::int64_t m_waiting = 0;
     std::string m_lineProblem;
+};
+
+}  // namespace tolvane::record
+
+namespace tolvane {
+class DialogWindow;
+class LoaderDlg;
+}  // namespace tolvane
+
+namespace tolvane::record {
+
+// The record of a window's loads (the Qt and the Win32 one), kept where
+// TOLVANE_RECORD names, as tolvane-cli keeps it: one row per load a person
+// (or the automatic mode) started, in the station's file before anything else.
+class WindowRecord {
+  public:
+    // Opens the record TOLVANE_RECORD names, for `program`; true with nothing
+    // to do when it names none. False with the reason when it cannot be kept.
+    bool Open(const std::string& program, std::string& why);
+    // What LoaderApp::InitInstance calls after each load of `wnd`'s dialog;
+    // empty when no record is kept. A row that cannot be stored is said on
+    // standard error.
+    std::function<void(const LoaderDlg&, std::chrono::system_clock::time_point)> Hook(
+        const DialogWindow& wnd);
+
+  private:
+    std::unique_ptr<Recorder> m_recorder;
+    std::string m_program;
 };
 
 }  // namespace tolvane::record

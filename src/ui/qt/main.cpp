@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/LoaderApp.h"
+#include "record/Recorder.h"
 #include "app/LoaderDlg.h"
 #include "app/VersionInfo.h"
 #include "platform/NativePort.h"
@@ -76,8 +77,14 @@ int main(int argc, char** argv) {
     tolvane::TracingPort traced(port, stderr);
     tolvane::SerialPort& line =
         tolvane::TracingPort::Wanted() ? static_cast<tolvane::SerialPort&>(traced) : port;
+    // TOLVANE_RECORD: a row for every load, kept as tolvane-cli keeps it.
+    tolvane::record::WindowRecord record;
+    if (std::string why; !record.Open("tolvane", why)) {
+        wnd.MessageBox("No record can be kept:\n" + why, tolvane::MsgButtons::Ok);
+        return 2;
+    }
     int status = 0;
-    tolvane::LoaderApp::InitInstance(args, wnd, line, &status);
+    tolvane::LoaderApp::InitInstance(args, wnd, line, &status, record.Hook(wnd));
     // The program ends when its dialog ends, with the status of the run
     // (how a load asked for on the command line ended; 128 + n after signal n).
     return status;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/LoaderApp.h"
+#include "record/Recorder.h"
 #include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
@@ -29,8 +30,14 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     tolvane::TracingPort traced(port, stderr);
     tolvane::SerialPort& line =
         tolvane::TracingPort::Wanted() ? static_cast<tolvane::SerialPort&>(traced) : port;
+    // TOLVANE_RECORD: a row for every load, kept as tolvane-cli keeps it.
+    tolvane::record::WindowRecord record;
+    if (std::string why; !record.Open("tolvane", why)) {
+        wnd.MessageBox("No record can be kept:\n" + why, tolvane::MsgButtons::Ok);
+        return 2;
+    }
     int status = 0;
-    tolvane::LoaderApp::InitInstance(args, wnd, line, &status);
+    tolvane::LoaderApp::InitInstance(args, wnd, line, &status, record.Hook(wnd));
     // The status of the run: how a load asked for on the command line ended;
     // 128 + n after stop request n.
     return status;
