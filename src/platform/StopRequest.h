@@ -7,7 +7,8 @@ namespace tolvane {
 // loader looks between frames, puts the port back and ends with 128 + the number.
 
 // Installs the handlers for the stop signals and makes a write to a closed
-// pipe an error instead of the end of the process (SIGPIPE ignored).
+// pipe, or past the file size limit, an error instead of the end of the
+// process (SIGPIPE and SIGXFSZ ignored).
 void InstallStopHandlers();
 
 // The signal number asked for, 0 while none was. Safe to call from anywhere.

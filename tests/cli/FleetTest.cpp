@@ -28,11 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kCli = TOLVANE_CLI_EXE;
 
-bool HasLine(const std::string& text, const std::string& wanted) {
-    const auto lines = Lines(text);
-    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
-}
-
 template <typename Pred>
 bool WaitFor(Pred done, int timeoutMs = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

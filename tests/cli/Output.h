@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@ inline std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+inline bool HasLine(const std::string& text, const std::string& wanted) {
+    const auto lines = Lines(text);
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
 // Every line of `out` as a JSON event: an object with a text "event".

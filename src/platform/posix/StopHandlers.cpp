@@ -19,6 +19,9 @@ void InstallStopHandlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A record file that may grow no more (a file size limit) fails its write
+    // with EFBIG, said on the unit's row, instead of ending the program mid-load.
+    sigaction(SIGXFSZ, &ignore, nullptr);
 
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;

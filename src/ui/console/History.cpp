@@ -189,8 +189,13 @@ int RunHistory(const CliOptions& o, const ConsoleSettings& set) {
             const auto cells = Cells(r);
             std::string line = "{";
             for (std::size_t i = 0; i < cells.size(); ++i) {
+                // Numbers as numbers, texts as strings, NULL as null.
+                const std::string type = record::kLoadColumns[i].sqliteType;
+                const bool numeric = type.rfind("INTEGER", 0) == 0 || type.rfind("REAL", 0) == 0;
                 line += (i == 0 ? "" : ",") + JsonString(record::kLoadColumns[i].name) + ":" +
-                        (cells[i] ? JsonString(*cells[i]) : std::string("null"));
+                        (!cells[i] ? std::string("null")
+                         : numeric ? *cells[i]
+                                   : JsonString(*cells[i]));
             }
             out += line + "}\n";
         }
