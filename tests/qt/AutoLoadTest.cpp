@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,49 @@ TEST(AutoLoad, ProgramLoadsTheNamedFileAndEndsByItself) {
         Environment({}, {"TOLVANE_COM1=" + b.unit.DevicePath(), "QT_QPA_PLATFORM=offscreen"}));
     EXPECT_EQ(status, 0) << "the program did not end by itself with status 0";
     b.ExpectLoaded();
+}
+
+// TOLVANE_RECORD: the window keeps a row of its load as tolvane-cli would.
+TEST(AutoLoad, KeepsARowOfTheLoadWhereTolvaneRecordSays) {
+    AutoLoadBench b;
+    ASSERT_TRUE(b.started && b.written);
+    const std::string record =
+        QFile::encodeName(b.dir.filePath(QStringLiteral("station.sqlite"))).toStdString();
+    std::string fileOption = "f" + b.path;
+    const int status = RunAndWait(
+        {const_cast<char*>(TOLVANE_EXE), const_cast<char*>("-"), const_cast<char*>("c1"),
+         const_cast<char*>("s0"), fileOption.data()},
+        Environment({}, {"TOLVANE_COM1=" + b.unit.DevicePath(), "QT_QPA_PLATFORM=offscreen",
+                         "TOLVANE_RECORD=" + record}));
+    EXPECT_EQ(status, 0);
+    b.ExpectLoaded();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(record.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT outcome, port, unit_model, unit_version, file_version, "
+                                 "program_version FROM loads",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> row;
+    int rows = 0;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        ++rows;
+        row.clear();
+        for (int i = 0; i < 6; ++i) {
+            const auto* text = sqlite3_column_text(q, i);
+            row.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    ASSERT_EQ(rows, 1);
+    EXPECT_EQ(row[0], "loaded");
+    EXPECT_EQ(row[1], "COM1");
+    EXPECT_EQ(row[2], "R15");
+    EXPECT_EQ(row[3], "5");
+    EXPECT_EQ(row[4], "6");
+    EXPECT_EQ(row[5].rfind("tolvane ", 0), 0u) << row[5];
 }
 
 TEST(AutoLoad, CreatesNoFileOrFolderWithoutARuntimeFolderInTheEnvironment) {
