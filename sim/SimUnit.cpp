@@ -1,14 +1,8 @@
 #include "sim/SimUnit.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <sys/epoll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <thread>
+#include <optional>
 #include <utility>
+
+#include "sim/EventLoop.h"
 
 namespace tolvane::sim {
 namespace {
@@ -48,27 +44,17 @@ constexpr std::uint8_t kGarbage[] = {0x55, 0xFA, 0x00, 0xFB, 0xE8, 0xAA};
 // kept them would take them for the answer to its next frame.
 constexpr std::uint8_t kStrayAfter[] = {0xFA, 0xFA, 0x00, 0x55, 0xFB, 0xE8};
 
-using Nanos = std::int64_t;  // CLOCK_MONOTONIC
 constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kBitsPerByteNs = 10'000'000'000;  // 10 bits per byte, divided by the baud rate
 // An unfinished request is dropped when nothing more arrived for this long: a real unit
 // resynchronises on a quiet line, and a loader that wrote half a frame must not shift
 // every later frame.
 constexpr Nanos kIdleDropNs = 500 * kMs;
-constexpr Nanos kBackOffMs = 10;
-
-Nanos Now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-timespec ToTimespec(Nanos t) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(t % 1'000'000'000);
-    return ts;
-}
+constexpr Nanos kBackOffNs = 10 * kMs;
+// A terminal side that reads nothing for this long loses the reply.
+constexpr Nanos kFullWaitNs = 2000 * kMs;
+constexpr std::uint32_t kWatchRead = EPOLLIN | EPOLLET;
+constexpr std::uint32_t kWatchReadWrite = EPOLLIN | EPOLLOUT | EPOLLET;
 
 std::uint8_t SumBytes(const std::vector<std::uint8_t>& v, std::size_t from, std::size_t to) {
     unsigned sum = 0;
@@ -94,10 +80,16 @@ std::uint8_t Hi(int v) {
 
 }  // namespace
 
-struct SimUnit::Impl {
-    explicit Impl(UnitConfig c) : config(std::move(c)) {}
+// One unit's side of the line, driven by the loop that serves it: every step
+// is taken when input arrives or a deadline of the modelled wire passes, and
+// nothing here waits.
+struct SimUnit::Impl final : EventLoop::Client {
+    Impl(UnitConfig c, std::shared_ptr<EventLoop> l, bool own)
+        : config(std::move(c)), loop(std::move(l)), ownsLoop(own) {}
 
     const UnitConfig config;
+    const std::shared_ptr<EventLoop> loop;
+    const bool ownsLoop;  // the loop serves this unit alone and ends with it
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;  // end frame recorded, or line closed
@@ -105,15 +97,28 @@ struct SimUnit::Impl {
     bool lineClosed = false;                  // guarded by mutex
     std::string path;                         // guarded by mutex
 
+    bool served = false;  // between Start and Stop; the owner's
     int masterFd = -1;
     int slaveFd = -1;  // kept open so the master never sees the terminal side vanish
-    int wakeFd = -1;
-    std::thread thread;
-    std::atomic<bool> stopRequested{false};
-    std::atomic<bool> hangupRequested{false};
     std::atomic<bool> offBench{false};  // taken off: nothing is answered
 
-    // Owned by the thread.
+    // A reply on its way out.
+    struct Outgoing {
+        std::vector<std::uint8_t> bytes;
+        std::size_t sent = 0;
+        Nanos delayUntil = -1;  // a late reply: nothing leaves before this
+        Nanos start = 0;        // paced: byte k leaves at start + (k + 1) byte times
+        Nanos fullSince = -1;   // the terminal side has read nothing since then
+    };
+
+    // Owned by the loop's thread.
+    // Input may be waiting: the line is watched edge-triggered, so this stays
+    // set until a read finds nothing more.
+    bool readable = false;
+    bool writable = true;     // false from a write that found the line full until room is told
+    Nanos quietSince = 0;     // the line's last activity: input, or the end of a reply
+    Nanos backOffUntil = -1;  // a read failed: the next one not before this
+    std::optional<Outgoing> out;
     std::vector<std::uint8_t> rx;
     std::vector<Nanos> rxDone;  // per byte of rx: when it could have crossed the wire
     Nanos rxWireFreeAt = 0;
@@ -132,123 +137,250 @@ struct SimUnit::Impl {
     std::map<std::uint32_t, int> tries;
     int blocksAcked = 0;
 
-    bool Interrupted() const { return stopRequested.load() || hangupRequested.load(); }
-    void Wake() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    Nanos ByteNs() const {
+        return config.paceBaud != 0 ? kBitsPerByteNs / static_cast<Nanos>(config.paceBaud) : 0;
     }
 
-    void Run();
-    void BackOff();
-    bool SleepUntil(Nanos deadline);
+    void OnReady(std::uint32_t events) override;
+    void OnDeadline() override { Pump(); }
+
+    void Attach();
+    void Detach();
+    void Pump();
+    enum class Step { Handled, NeedInput, Wait };
+    Step ProcessOne(Nanos now, Nanos& wake);
+    bool ReadInput(Nanos now);
+    bool SendReply(Nanos now, Nanos& wake);
     void CloseLine();
     void Accept(const std::uint8_t* data, std::size_t n);
-    void Process();
     void Handle(const std::vector<std::uint8_t>& req);
     void OnStartFrame(const std::vector<std::uint8_t>& f);
     void OnBlockFrame(const std::vector<std::uint8_t>& f);
     void OnEndFrame(const std::vector<std::uint8_t>& f);
     void ResetLoad();
     void Reply(const std::vector<std::uint8_t>& bytes, bool ack = false);
-    bool WriteAll(const std::uint8_t* data, std::size_t n);
     std::vector<std::uint8_t> IdentityReply() const;
     std::vector<std::uint8_t> VersionReply() const;
 };
 
-void SimUnit::Impl::Run() {
-    // A real unit answers within its time limits whatever the host is doing;
-    // on a busy machine this thread must not wait behind other work for the
-    // 32 ms of an identity reply. Best effort: real-time priority where the
-    // process may take it, else a higher nice level, else as it is.
-    sched_param rt{};
-    rt.sched_priority = 10;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0) {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
-    }
-    // Its sleeps end on time, not up to 50 us late as Linux lets them by default.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    std::uint8_t buf[4096];
-    while (!stopRequested.load()) {
-        if (hangupRequested.load() && masterFd >= 0) {
-            CloseLine();
-        }
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {masterFd, POLLIN, 0}};
-        const nfds_t nfds = masterFd >= 0 ? 2 : 1;
-        int timeoutMs = -1;
-        if (!rx.empty() && nfds == 2) {
-            timeoutMs = static_cast<int>(kIdleDropNs / kMs);
-        }
-        const int r = ::poll(fds, nfds, timeoutMs);
-        if (r < 0) {
-            if (errno != EINTR) {
-                BackOff();
-            }
-            continue;
-        }
-        if (r == 0) {
-            std::lock_guard lock(mutex);
-            rec.incompleteRequests += 1;
-            rx.clear();
-            rxDone.clear();
-            continue;
-        }
-        if (fds[0].revents != 0) {
-            std::uint64_t v = 0;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
-            continue;
-        }
-        if (nfds == 2 && fds[1].revents != 0) {
-            const ssize_t n = ::read(masterFd, buf, sizeof buf);
-            if (n > 0) {
-                Accept(buf, static_cast<std::size_t>(n));
-                Process();
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // EIO or hang-up: no terminal side is open. The kept slave fd normally
-                // prevents this; wait instead of spinning on a level-triggered condition.
-                BackOff();
-            }
-        }
-    }
-    std::lock_guard lock(mutex);
-    lineClosed = true;
-    changed.notify_all();
+void SimUnit::Impl::Attach() {
+    rx.clear();
+    rxDone.clear();
+    out.reset();
+    ResetLoad();
+    readable = true;
+    writable = true;
+    backOffUntil = -1;
+    quietSince = Now();
+    loop->Watch(masterFd, kWatchRead, this);
+    Pump();
 }
 
-void SimUnit::Impl::BackOff() {
-    pollfd p{wakeFd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(kBackOffMs));
+void SimUnit::Impl::Detach() {
+    if (masterFd >= 0) {
+        loop->Unwatch(masterFd);
+    }
+    loop->SetDeadline(this, -1);
+    out.reset();
 }
 
-// Waits for an absolute monotonic deadline; false when a stop or hang-up cut it short.
-bool SimUnit::Impl::SleepUntil(Nanos deadline) {
+void SimUnit::Impl::OnReady(std::uint32_t events) {
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
+        readable = true;
+    }
+    if ((events & EPOLLOUT) != 0 && !writable && masterFd >= 0) {
+        writable = true;
+        loop->Rewatch(masterFd, kWatchRead, this);
+    }
+    Pump();
+}
+
+// Does everything that is due now, in the order of the line: the reply on its
+// way out, then each request that has crossed the wire, then more input; and
+// sets the deadline of the next step.
+void SimUnit::Impl::Pump() {
+    Nanos wake = -1;
     for (;;) {
-        if (Interrupted()) {
-            return false;
+        if (masterFd < 0) {
+            out.reset();
+            wake = -1;
+            break;
         }
-        const Nanos left = deadline - Now();
-        if (left <= 0) {
+        const Nanos now = Now();
+        if (out) {
+            if (!SendReply(now, wake)) {
+                break;
+            }
+            out.reset();
+            quietSince = std::max(quietSince, now);
+            continue;
+        }
+        const Step step = ProcessOne(now, wake);
+        if (step == Step::Handled) {
+            continue;
+        }
+        if (step == Step::Wait) {
+            break;
+        }
+        if (readable && now >= backOffUntil && ReadInput(now)) {
+            continue;
+        }
+        if (readable && backOffUntil > now) {
+            wake = backOffUntil;
+        }
+        if (!rx.empty()) {
+            const Nanos dropAt = quietSince + kIdleDropNs;
+            if (now >= dropAt) {
+                std::lock_guard lock(mutex);
+                rec.incompleteRequests += 1;
+                rx.clear();
+                rxDone.clear();
+                continue;
+            }
+            wake = wake < 0 ? dropAt : std::min(wake, dropAt);
+        }
+        break;
+    }
+    loop->SetDeadline(this, wake);
+}
+
+// True when input arrived.
+bool SimUnit::Impl::ReadInput(Nanos now) {
+    std::uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(masterFd, buf, sizeof buf);
+        if (n > 0) {
+            // Less than asked for: nothing more was there, and whatever comes
+            // later is announced again.
+            readable = static_cast<std::size_t>(n) == sizeof buf;
+            quietSince = now;
+            Accept(buf, static_cast<std::size_t>(n));
             return true;
         }
-        if (left > 2 * kMs) {
-            // Coarse part on poll so that Stop and Hangup get through; the wake fd is
-            // drained by Run, the flags tell why.
-            pollfd p{wakeFd, POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>((left - kMs) / kMs));
-            if (p.revents != 0 && Interrupted()) {
-                return false;
-            }
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        const timespec ts = ToTimespec(deadline);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        if (n < 0 && errno == EAGAIN) {
+            readable = false;
+            return false;
         }
+        // EIO or hang-up: no terminal side is open. The kept slave fd normally
+        // prevents this; try again a little later instead of spinning.
+        backOffUntil = now + kBackOffNs;
+        return false;
     }
+}
+
+// Takes the next request that has wholly crossed the wire, if any.
+SimUnit::Impl::Step SimUnit::Impl::ProcessOne(Nanos now, Nanos& wake) {
+    while (!rx.empty()) {
+        std::size_t need = 0;
+        if (rx[0] == kIdentityRequest || rx[0] == kVersionRequest) {
+            need = kRequestLen;
+            if (rx.size() >= 2 && rx[1] != kRequestSecond) {
+                need = 0;
+            }
+        } else if (rx[0] == kFrameStart) {
+            need = loading ? kBlockFrameLen : kStartFrameLen;
+        }
+        if (need == 0) {
+            {
+                std::lock_guard lock(mutex);
+                rec.junkBytes += 1;
+            }
+            rx.erase(rx.begin());
+            rxDone.erase(rxDone.begin());
+            continue;
+        }
+        if (rx.size() < need) {
+            return Step::NeedInput;
+        }
+        // Paced, a request is taken up one byte time after it has crossed the
+        // wire, when the first byte of a prompt reply to it is due: one
+        // wake-up of the loop for both.
+        if (const Nanos takeUpAt = rxDone[need - 1] + ByteNs(); takeUpAt > now) {
+            wake = takeUpAt;
+            return Step::Wait;
+        }
+        std::vector<std::uint8_t> req(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
+        requestBeganAt = rxDone[0] - ByteNs();
+        requestDoneAt = rxDone[need - 1];
+        rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
+        rxDone.erase(rxDone.begin(), rxDone.begin() + static_cast<std::ptrdiff_t>(need));
+        Handle(req);
+        return Step::Handled;
+    }
+    return Step::NeedInput;
+}
+
+// Puts on the line what of the reply is due; true when the reply is over
+// (sent, or lost with the line).
+bool SimUnit::Impl::SendReply(Nanos now, Nanos& wake) {
+    Outgoing& o = *out;
+    if (o.delayUntil >= 0) {
+        if (now < o.delayUntil) {
+            wake = o.delayUntil;
+            return false;
+        }
+        o.delayUntil = -1;
+        o.start = now;
+    }
+    while (o.sent < o.bytes.size()) {
+        // Paced, byte k leaves when it has fully crossed the wire: absolute
+        // times from one start, so one late wake-up delays no later byte.
+        std::size_t upTo = o.bytes.size();
+        if (config.paceBaud != 0) {
+            const auto due = [&](std::size_t k) {
+                return o.start + static_cast<Nanos>(k + 1) * kBitsPerByteNs /
+                                     static_cast<Nanos>(config.paceBaud);
+            };
+            upTo = o.sent;
+            while (upTo < o.bytes.size() && due(upTo) <= now) {
+                ++upTo;
+            }
+            if (upTo == o.sent) {
+                wake = due(o.sent);
+                return false;
+            }
+        }
+        // Taken before the write: the loader may hear the reply before this
+        // thread runs again, and the quiet time counted here must not come
+        // out longer than the loader's.
+        lastReplyAt = Now();
+        const ssize_t w = ::write(masterFd, o.bytes.data() + o.sent, upTo - o.sent);
+        if (w > 0) {
+            o.sent += static_cast<std::size_t>(w);
+            o.fullSince = -1;
+            continue;
+        }
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w < 0 && errno == EAGAIN) {
+            // The terminal side reads nothing: wait for room, told by EPOLLOUT.
+            if (o.fullSince < 0) {
+                o.fullSince = now;
+            }
+            if (now - o.fullSince >= kFullWaitNs) {
+                return true;
+            }
+            if (writable) {
+                writable = false;
+                loop->Rewatch(masterFd, kWatchReadWrite, this);
+            }
+            wake = o.fullSince + kFullWaitNs;
+            return false;
+        }
+        return true;
+    }
+    return true;
 }
 
 void SimUnit::Impl::CloseLine() {
     if (!config.linkPath.empty()) {
         ::unlink(config.linkPath.c_str());
     }
+    Detach();
     CloseFd(masterFd);
     CloseFd(slaveFd);
     rx.clear();
@@ -273,41 +405,6 @@ void SimUnit::Impl::Accept(const std::uint8_t* data, std::size_t n) {
         rxWireFreeAt = std::max(now, rxWireFreeAt) + byteNs;
         rx.push_back(data[i]);
         rxDone.push_back(rxWireFreeAt);
-    }
-}
-
-void SimUnit::Impl::Process() {
-    while (!rx.empty() && masterFd >= 0 && !Interrupted()) {
-        std::size_t need = 0;
-        if (rx[0] == kIdentityRequest || rx[0] == kVersionRequest) {
-            need = kRequestLen;
-            if (rx.size() >= 2 && rx[1] != kRequestSecond) {
-                need = 0;
-            }
-        } else if (rx[0] == kFrameStart) {
-            need = loading ? kBlockFrameLen : kStartFrameLen;
-        }
-        if (need == 0) {
-            {
-                std::lock_guard lock(mutex);
-                rec.junkBytes += 1;
-            }
-            rx.erase(rx.begin());
-            rxDone.erase(rxDone.begin());
-            continue;
-        }
-        if (rx.size() < need) {
-            return;
-        }
-        if (config.paceBaud != 0 && !SleepUntil(rxDone[need - 1])) {
-            return;
-        }
-        std::vector<std::uint8_t> req(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
-        requestBeganAt = rxDone[0] - (config.paceBaud != 0 ? kBitsPerByteNs / config.paceBaud : 0);
-        requestDoneAt = rxDone[need - 1];
-        rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(need));
-        rxDone.erase(rxDone.begin(), rxDone.begin() + static_cast<std::ptrdiff_t>(need));
-        Handle(req);
     }
 }
 
@@ -432,7 +529,7 @@ void SimUnit::Impl::OnEndFrame(const std::vector<std::uint8_t>& f) {
     rec.endFrame = f;
     rec.endFrames += 1;
     if (loadBeganAt >= 0) {
-        rec.loadNs = Now() - loadBeganAt;
+        rec.loadNs = requestDoneAt - loadBeganAt;
         loadBeganAt = -1;
     }
     if (!sumGood) {
@@ -445,67 +542,23 @@ void SimUnit::Impl::Reply(const std::vector<std::uint8_t>& bytes, bool ack) {
     if (config.silent || offBench.load()) {
         return;
     }
-    const int delayMs = config.replyDelayMs + (ack ? config.ackDelayMs : 0);
-    if (delayMs > 0 && !SleepUntil(Now() + delayMs * kMs)) {
-        return;
-    }
-    std::vector<std::uint8_t> burst;
+    Outgoing o;
     for (int i = 0; i < config.garbageBeforeReply; ++i) {
-        burst.push_back(kGarbage[static_cast<std::size_t>(i) % sizeof kGarbage]);
+        o.bytes.push_back(kGarbage[static_cast<std::size_t>(i) % sizeof kGarbage]);
     }
-    burst.insert(burst.end(), bytes.begin(), bytes.end());
+    o.bytes.insert(o.bytes.end(), bytes.begin(), bytes.end());
     for (int i = 0; i < config.garbageAfterReply; ++i) {
-        burst.push_back(kStrayAfter[static_cast<std::size_t>(i) % sizeof kStrayAfter]);
+        o.bytes.push_back(kStrayAfter[static_cast<std::size_t>(i) % sizeof kStrayAfter]);
     }
-    // Taken before the write: the loader may hear the reply before this
-    // thread runs again, and the quiet time counted here must not come out
-    // longer than the loader's.
-    if (config.paceBaud == 0) {
-        lastReplyAt = Now();
-        WriteAll(burst.data(), burst.size());
-        return;
+    const int delayMs = config.replyDelayMs + (ack ? config.ackDelayMs : 0);
+    if (delayMs > 0) {
+        o.delayUntil = requestDoneAt + delayMs * kMs;
+    } else {
+        // The unit answers at once: its reply follows the request on the
+        // wire, however late the loop came to it.
+        o.start = requestDoneAt;
     }
-    // Byte k is written when it has fully crossed the wire: absolute deadlines from one
-    // start, so sleeping late once does not delay every later byte. The unit answers
-    // at once: its reply follows the request on the wire, however late this thread woke.
-    const Nanos start = delayMs > 0 ? Now() : requestDoneAt;
-    for (std::size_t k = 0; k < burst.size(); ++k) {
-        const Nanos due = start + static_cast<Nanos>(k + 1) * kBitsPerByteNs /
-                                      static_cast<Nanos>(config.paceBaud);
-        if (!SleepUntil(due)) {
-            return;
-        }
-        lastReplyAt = Now();
-        if (!WriteAll(&burst[k], 1)) {
-            return;
-        }
-    }
-}
-
-// False when the line is gone or the thread is asked to stop.
-bool SimUnit::Impl::WriteAll(const std::uint8_t* data, std::size_t n) {
-    constexpr int kFullWaitMs =
-        2000;  // a terminal side that reads nothing for this long loses the reply
-    std::size_t done = 0;
-    while (done < n && masterFd >= 0) {
-        const ssize_t w = ::write(masterFd, data + done, n - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w < 0 && errno == EAGAIN) {
-            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {masterFd, POLLOUT, 0}};
-            if (::poll(fds, 2, kFullWaitMs) <= 0 || Interrupted()) {
-                return false;
-            }
-            continue;
-        }
-        return false;
-    }
-    return done == n;
+    out = std::move(o);
 }
 
 // E8 00 1C 00, code (LE) at 4..7, 127 - (fw & 0x7F), fw >> 7, v & 0x7F, v >> 7, zeros;
@@ -558,7 +611,19 @@ std::vector<std::uint8_t> SimUnit::Impl::VersionReply() const {
     return r;
 }
 
-SimUnit::SimUnit(UnitConfig config) : m_impl(std::make_unique<Impl>(std::move(config))) {}
+SimRack::SimRack() : m_loop(std::make_shared<EventLoop>()) {
+    m_loop->Start();
+}
+
+SimRack::~SimRack() {
+    m_loop->Shutdown();
+}
+
+SimUnit::SimUnit(UnitConfig config)
+    : m_impl(std::make_unique<Impl>(std::move(config), std::make_shared<EventLoop>(), true)) {}
+
+SimUnit::SimUnit(UnitConfig config, SimRack& rack)
+    : m_impl(std::make_unique<Impl>(std::move(config), rack.m_loop, false)) {}
 
 SimUnit::~SimUnit() {
     Stop();
@@ -566,7 +631,7 @@ SimUnit::~SimUnit() {
 
 bool SimUnit::Start() {
     Impl& d = *m_impl;
-    if (d.thread.joinable()) {
+    if (d.served) {
         return false;
     }
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -588,34 +653,21 @@ bool SimUnit::Start() {
     }
     ::cfmakeraw(&tio);
     const int flags = ::fcntl(master, F_GETFL);
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (::tcsetattr(slave, TCSANOW, &tio) != 0 || flags < 0 ||
-        ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0 || wake < 0) {
+        ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0 || !d.loop->Start()) {
         ::close(slave);
         ::close(master);
-        if (wake >= 0) {
-            ::close(wake);
-        }
         return false;
     }
     CloseFd(d.masterFd);
     CloseFd(d.slaveFd);
-    CloseFd(d.wakeFd);
     d.masterFd = master;
     d.slaveFd = slave;
-    d.wakeFd = wake;
-    d.stopRequested = false;
-    d.hangupRequested = false;
-    d.rx.clear();
-    d.rxDone.clear();
-    d.ResetLoad();
     if (!d.config.linkPath.empty()) {
         ::unlink(d.config.linkPath.c_str());
         if (::symlink(name, d.config.linkPath.c_str()) != 0) {
-            ::close(slave);
-            ::close(master);
-            ::close(wake);
-            d.masterFd = d.slaveFd = d.wakeFd = -1;
+            CloseFd(d.masterFd);
+            CloseFd(d.slaveFd);
             return false;
         }
     }
@@ -624,23 +676,28 @@ bool SimUnit::Start() {
         d.path = d.config.linkPath.empty() ? std::string(name) : d.config.linkPath;
         d.lineClosed = false;
     }
-    d.thread = std::thread([&d] { d.Run(); });
+    d.served = true;
+    d.loop->Call([&d] { d.Attach(); });
     return true;
 }
 
 void SimUnit::Stop() {
     Impl& d = *m_impl;
-    if (d.thread.joinable()) {
-        d.stopRequested = true;
-        d.Wake();
-        d.thread.join();
+    if (d.served) {
+        d.loop->Call([&d] { d.Detach(); });
+        if (d.ownsLoop) {
+            d.loop->Shutdown();
+        }
+        d.served = false;
+        std::lock_guard lock(d.mutex);
+        d.lineClosed = true;
+        d.changed.notify_all();
     }
     if (!d.config.linkPath.empty()) {
         ::unlink(d.config.linkPath.c_str());
     }
     CloseFd(d.masterFd);
     CloseFd(d.slaveFd);
-    CloseFd(d.wakeFd);
 }
 
 std::string SimUnit::DevicePath() const {
@@ -650,7 +707,7 @@ std::string SimUnit::DevicePath() const {
 
 void SimUnit::Hangup() {
     Impl& d = *m_impl;
-    if (!d.thread.joinable()) {
+    if (!d.served) {
         if (!d.config.linkPath.empty()) {
             ::unlink(d.config.linkPath.c_str());
         }
@@ -658,13 +715,11 @@ void SimUnit::Hangup() {
         CloseFd(d.slaveFd);
         return;
     }
-    std::unique_lock lock(d.mutex);
-    if (d.lineClosed) {
-        return;
-    }
-    d.hangupRequested = true;
-    d.Wake();
-    d.changed.wait(lock, [&d] { return d.lineClosed; });
+    d.loop->Call([&d] {
+        if (d.masterFd >= 0) {
+            d.CloseLine();
+        }
+    });
 }
 
 void SimUnit::SetOnBench(bool on) {
@@ -674,6 +729,11 @@ void SimUnit::SetOnBench(bool on) {
 Received SimUnit::Snapshot() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->rec;
+}
+
+int SimUnit::EndFrames() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->rec.endFrames;
 }
 
 bool SimUnit::WaitForEndFrame(int timeoutMs) const {

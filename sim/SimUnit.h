@@ -55,8 +55,8 @@ struct UnitConfig {
     // removed the moment the line closes (hang-up, Stop): a closed pty's number, handed out
     // again to another program, is never reached through it.
     std::string linkPath;
-    // Test hook: called on the unit's thread when a good start frame has arrived, before
-    // it is acknowledged.
+    // Test hook: called on the thread that serves the unit when a good start frame has
+    // arrived, before it is acknowledged.
     std::function<void()> onStartFrame;
     // 0: instant. Otherwise the line is modelled at this speed with 10 bits per byte both
     // ways: a request counts as complete only when its last byte could have crossed the
@@ -92,15 +92,35 @@ struct Received {
     std::map<std::uint32_t, std::vector<std::uint8_t>> memory;
 };
 
+class EventLoop;
+
+// One thread that serves any number of units: their lines, pacing and faults
+// in one event loop, so that a bench of a hundred units costs one thread, not
+// a hundred. Its units are no longer served once it is destroyed.
+class SimRack {
+  public:
+    SimRack();
+    ~SimRack();
+    SimRack(const SimRack&) = delete;
+    SimRack& operator=(const SimRack&) = delete;
+
+  private:
+    friend class SimUnit;
+    std::shared_ptr<EventLoop> m_loop;
+};
+
 // The unit's side of the line on a pseudo-terminal pair.
 class SimUnit {
   public:
+    // Served by a thread of its own.
     explicit SimUnit(UnitConfig config = {});
+    // Served by the rack's thread, beside the rack's other units.
+    SimUnit(UnitConfig config, SimRack& rack);
     ~SimUnit();
     SimUnit(const SimUnit&) = delete;
     SimUnit& operator=(const SimUnit&) = delete;
 
-    // Opens the pty pair and starts answering on a thread of its own.
+    // Opens the pty pair and starts answering.
     bool Start();
     void Stop();
     // Path of the pty's terminal side, the device the loader opens.
@@ -112,6 +132,8 @@ class SimUnit {
     void SetOnBench(bool on);
 
     Received Snapshot() const;
+    // Received::endFrames without copying the rest.
+    int EndFrames() const;
     // Blocks until the end frame has arrived or timeoutMs passed.
     bool WaitForEndFrame(int timeoutMs) const;
     // The written memory laid out flat from `base`, `length` bytes, 0xFF where nothing was written.

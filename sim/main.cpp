@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 namespace {
 
 using tolvane::sim::Received;
+using tolvane::sim::SimRack;
 using tolvane::sim::SimUnit;
 using tolvane::sim::UnitConfig;
 
@@ -29,6 +33,7 @@ constexpr std::size_t kPresetHeaderLen = 32;
 constexpr std::size_t kBlockLen = 128;
 constexpr int kSampleBlocks = 2560;       // 128-byte blocks of a sample program image
 constexpr int kMaxSampleBlocks = 131072;  // the 24-bit address of a block frame
+constexpr int kMaxUnits = 4096;           // Linux's default limit of pseudo-terminals
 
 // Exit codes.
 constexpr int kExitOk = 0;
@@ -42,6 +47,13 @@ Runs the simulated unit on a new pseudo-terminal pair and prints its device path
   TOLVANE_COM1=/dev/pts/N
 on the first line of standard output, for a script to export. At the end it prints
 what the unit received.
+
+Several units:
+  --units N             serve N units, each on a pseudo-terminal of its own and all
+                        from one thread, with the options below applying to each;
+                        prints TOLVANE_COM1= to TOLVANE_COMN=, one line a unit, and
+                        at the end each unit's report with its lines marked
+                        "unit K: " (default 1, unmarked)
 
 Unit identity:
   --model r13|r15|r15s|generic
@@ -90,13 +102,14 @@ Ending and checking:
   --help                show this text
 
 Without --exit-after-end the unit serves any number of loads until SIGINT or SIGTERM
-(or the timeout).
+(or the timeout); with --units, --exit-after-end waits for every unit's end frame.
 
 Exit status:
-  0  done; with a compare: the memory equals the file(s)
-  1  a compare was asked and the memory differs
-  2  bad command line, or the pseudo-terminal could not be opened
+  0  done; with a compare: the memory equals the file(s), in every unit
+  1  a compare was asked and the memory differs (in one unit or more)
+  2  bad command line, or a pseudo-terminal could not be opened
   3  --exit-after-end without a compare, and no end frame arrived before the timeout
+     (at one unit or more)
 )";
 
 struct Options {
@@ -113,6 +126,7 @@ struct Options {
     int sampleBlocks = 0;  // 0: the sample's usual share of erased blocks
     int swapAfterMs = 0;   // 0: one unit stays on the bench
     int sampleSize = kSampleBlocks;
+    int units = 1;
 };
 
 bool ParseLong(std::string_view text, int base, long& out) {
@@ -305,6 +319,13 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& help) {
                 o.sampleSize > kMaxSampleBlocks) {
                 return bad(v);
             }
+        } else if (arg == "--units") {
+            if (!next(v)) {
+                return false;
+            }
+            if (!ParseCount(v, o.units) || o.units < 1 || o.units > kMaxUnits) {
+                return bad(v);
+            }
         } else if (arg == "--swap-after-ms") {
             if (!next(v)) {
                 return false;
@@ -356,32 +377,46 @@ std::string Hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::s
     return s;
 }
 
-void PrintReport(const Received& r) {
-    std::printf("identity requests: %d\n", r.identityRequests);
-    std::printf("version requests: %d\n", r.versionRequests);
-    std::printf("start frames: %zu\n", r.startFrames.size());
+// One line of a unit's report: marked with the unit's prefix ("unit 3: ")
+// when several units run, bare when one does.
+__attribute__((format(printf, 2, 3))) void Say(const std::string& prefix, const char* format, ...) {
+    std::fputs(prefix.c_str(), stdout);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+void PrintReport(const Received& r, const std::string& p) {
+    Say(p, "identity requests: %d\n", r.identityRequests);
+    Say(p, "version requests: %d\n", r.versionRequests);
+    Say(p, "start frames: %zu\n", r.startFrames.size());
     for (const auto& f : r.startFrames) {
-        std::printf("  %s\n", Hex(f, 0, f.size()).c_str());
+        Say(p, "  %s\n", Hex(f, 0, f.size()).c_str());
     }
-    std::printf("block frames: %zu (blocks stored: %zu", r.blockFrames.size(), r.memory.size());
+    std::string addresses;
     if (!r.memory.empty()) {
-        std::printf(", addresses %06X to %06X", r.memory.begin()->first, r.memory.rbegin()->first);
+        char range[64];
+        std::snprintf(range, sizeof range, ", addresses %06X to %06X", r.memory.begin()->first,
+                      r.memory.rbegin()->first);
+        addresses = range;
     }
-    std::printf(")\n");
-    std::printf("bad checksums: %d\n", r.badChecksums);
-    std::printf("out of sequence: %d\n", r.outOfSequence);
-    std::printf("junk bytes: %d\n", r.junkBytes);
-    std::printf("incomplete requests: %d\n", r.incompleteRequests);
+    Say(p, "block frames: %zu (blocks stored: %zu%s)\n", r.blockFrames.size(), r.memory.size(),
+        addresses.c_str());
+    Say(p, "bad checksums: %d\n", r.badChecksums);
+    Say(p, "out of sequence: %d\n", r.outOfSequence);
+    Say(p, "junk bytes: %d\n", r.junkBytes);
+    Say(p, "incomplete requests: %d\n", r.incompleteRequests);
     if (r.loadNs >= 0) {
-        std::printf("load on the line: %.3f s (start frame's first byte to end frame's last)\n",
-                    static_cast<double>(r.loadNs) / 1e9);
+        Say(p, "load on the line: %.3f s (start frame's first byte to end frame's last)\n",
+            static_cast<double>(r.loadNs) / 1e9);
     }
     if (r.shortestQuietNs >= 0) {
-        std::printf("shortest quiet before a request: %.3f ms\n",
-                    static_cast<double>(r.shortestQuietNs) / 1e6);
+        Say(p, "shortest quiet before a request: %.3f ms\n",
+            static_cast<double>(r.shortestQuietNs) / 1e6);
     }
     if (r.endFrame.empty()) {
-        std::printf("end frame: none\n");
+        Say(p, "end frame: none\n");
         return;
     }
     const auto& e = r.endFrame;
@@ -392,9 +427,9 @@ void PrintReport(const Received& r) {
         allFF = allFF && (i < 4 || e[i] == 0xFF);
     }
     const bool sumGood = static_cast<std::uint8_t>(sum) == e.back();
-    std::printf("end frame: %s, payload %s, checksum %02X (%s)\n", Hex(e, 0, 4).c_str(),
-                allFF ? "128 x FF" : (Hex(e, 4, 12) + " ...").c_str(), e.back(),
-                sumGood ? "correct" : "wrong");
+    Say(p, "end frame: %s, payload %s, checksum %02X (%s)\n", Hex(e, 0, 4).c_str(),
+        allFF ? "128 x FF" : (Hex(e, 4, 12) + " ...").c_str(), e.back(),
+        sumGood ? "correct" : "wrong");
 }
 
 bool ReadFile(const std::string& path, std::vector<std::uint8_t>& out) {
@@ -412,14 +447,15 @@ struct Region {
 };
 
 // Prints the verdict and its reason; true when memory holds exactly the regions.
-bool CompareMemory(const SimUnit& unit, const Received& r, const std::vector<Region>& regions) {
+bool CompareMemory(const SimUnit& unit, const Received& r, const std::vector<Region>& regions,
+                   const std::string& p) {
     for (const Region& g : regions) {
         const std::vector<std::uint8_t> image = unit.MemoryImage(g.base, g.data.size());
         for (std::size_t i = 0; i < image.size(); ++i) {
             if (image[i] != g.data[i]) {
-                std::printf("memory equals file: no\n");
-                std::printf("  first difference at address %06zX: memory %02X, file %02X\n",
-                            g.base + i, image[i], g.data[i]);
+                Say(p, "memory equals file: no\n");
+                Say(p, "  first difference at address %06zX: memory %02X, file %02X\n", g.base + i,
+                    image[i], g.data[i]);
                 return false;
             }
         }
@@ -431,12 +467,12 @@ bool CompareMemory(const SimUnit& unit, const Received& r, const std::vector<Reg
             inside = inside || (address >= g.base && address - g.base < g.data.size());
         }
         if (!inside) {
-            std::printf("memory equals file: no\n");
-            std::printf("  block written at address %06X, outside the file\n", address);
+            Say(p, "memory equals file: no\n");
+            Say(p, "  block written at address %06X, outside the file\n", address);
             return false;
         }
     }
-    std::printf("memory equals file: yes\n");
+    Say(p, "memory equals file: yes\n");
     return true;
 }
 
@@ -499,44 +535,61 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    // Blocked before the unit's thread exists, so that it inherits the mask and the
-    // signals are taken here, synchronously.
+    // Blocked before the thread that serves the units exists, so that it
+    // inherits the mask and the signals are taken here, synchronously.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    SimUnit unit(o.config);
-    if (!unit.Start()) {
-        std::fprintf(stderr, "tolvane-sim: cannot open a pseudo-terminal pair\n");
-        return kExitUsage;
+    // Each unit as it runs on the bench: with --swap-after-ms, the loads seen
+    // so far and when it is next taken off or put on.
+    struct Place {
+        std::unique_ptr<SimUnit> unit;
+        int loadsSeen = 0;
+        std::optional<std::chrono::steady_clock::time_point> takeOffAt;
+        std::optional<std::chrono::steady_clock::time_point> putOnAt;
+    };
+    SimRack rack;
+    std::vector<Place> bench(static_cast<std::size_t>(o.units));
+    for (std::size_t i = 0; i < bench.size(); ++i) {
+        bench[i].unit = std::make_unique<SimUnit>(o.config, rack);
+        if (!bench[i].unit->Start()) {
+            const int err = errno;
+            if (bench.size() == 1) {
+                std::fprintf(stderr, "tolvane-sim: cannot open a pseudo-terminal pair\n");
+            } else {
+                std::fprintf(stderr,
+                             "tolvane-sim: cannot open a pseudo-terminal pair for unit %zu: %s\n",
+                             i + 1, std::strerror(err));
+            }
+            return kExitUsage;
+        }
+        std::printf("TOLVANE_COM%zu=%s\n", i + 1, bench[i].unit->DevicePath().c_str());
     }
-    std::printf("TOLVANE_COM1=%s\n", unit.DevicePath().c_str());
     std::fflush(stdout);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeoutS);
     bool timedOut = false;
-    // With --swap-after-ms: the loads seen so far, and when the unit is next taken off or put on.
-    int loadsSeen = 0;
-    std::optional<std::chrono::steady_clock::time_point> takeOffAt;
-    std::optional<std::chrono::steady_clock::time_point> putOnAt;
     for (;;) {
         if (o.swapAfterMs > 0) {
             const auto now = std::chrono::steady_clock::now();
             const auto swap = std::chrono::milliseconds(o.swapAfterMs);
-            if (const int loads = unit.Snapshot().endFrames; loads > loadsSeen) {
-                loadsSeen = loads;
-                takeOffAt = now + swap;
-            }
-            if (takeOffAt && now >= *takeOffAt) {
-                unit.SetOnBench(false);
-                takeOffAt.reset();
-                putOnAt = now + swap;
-            }
-            if (putOnAt && now >= *putOnAt) {
-                unit.SetOnBench(true);
-                putOnAt.reset();
+            for (Place& place : bench) {
+                if (const int loads = place.unit->EndFrames(); loads > place.loadsSeen) {
+                    place.loadsSeen = loads;
+                    place.takeOffAt = now + swap;
+                }
+                if (place.takeOffAt && now >= *place.takeOffAt) {
+                    place.unit->SetOnBench(false);
+                    place.takeOffAt.reset();
+                    place.putOnAt = now + swap;
+                }
+                if (place.putOnAt && now >= *place.putOnAt) {
+                    place.unit->SetOnBench(true);
+                    place.putOnAt.reset();
+                }
             }
         }
         const timespec slice{0, 100'000'000};
@@ -544,7 +597,9 @@ int main(int argc, char** argv) {
         if (sig == SIGINT || sig == SIGTERM) {
             break;
         }
-        if (o.exitAfterEnd && unit.WaitForEndFrame(0)) {
+        if (o.exitAfterEnd && std::all_of(bench.begin(), bench.end(), [](const Place& place) {
+                return place.unit->WaitForEndFrame(0);
+            })) {
             break;
         }
         if (o.timeoutS > 0 && std::chrono::steady_clock::now() >= deadline) {
@@ -552,17 +607,32 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    unit.Stop();
+    for (Place& place : bench) {
+        place.unit->Stop();
+    }
 
-    const Received r = unit.Snapshot();
     if (timedOut) {
         std::printf("timed out after %ld s\n", o.timeoutS);
     }
-    PrintReport(r);
+    int equal = 0;
+    bool missingEnd = false;
+    for (std::size_t i = 0; i < bench.size(); ++i) {
+        const SimUnit& unit = *bench[i].unit;
+        const std::string prefix = bench.size() > 1 ? "unit " + std::to_string(i + 1) + ": " : "";
+        const Received r = unit.Snapshot();
+        PrintReport(r, prefix);
+        if (!regions.empty() && CompareMemory(unit, r, regions, prefix)) {
+            equal += 1;
+        }
+        missingEnd = missingEnd || r.endFrame.empty();
+    }
     int status = kExitOk;
     if (!regions.empty()) {
-        status = CompareMemory(unit, r, regions) ? kExitOk : kExitDiffers;
-    } else if (o.exitAfterEnd && r.endFrame.empty()) {
+        if (bench.size() > 1) {
+            std::printf("memories equal to the file: %d of %zu\n", equal, bench.size());
+        }
+        status = equal == o.units ? kExitOk : kExitDiffers;
+    } else if (o.exitAfterEnd && missingEnd) {
         status = kExitNoEndFrame;
     }
     std::fflush(stdout);

@@ -1,4 +1,5 @@
-// The simulated unit, driven from the terminal side of its pty with plain POSIX calls.
+// The simulated unit, driven from the terminal side of its pty with plain POSIX calls;
+// several of them on one rack, served by one thread.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/SimUnit.h"
@@ -93,6 +95,11 @@ class Line {
   private:
     int m_fd;
 };
+
+Bytes Ask(const Line& line, const Bytes& request, std::size_t replyLen) {
+    EXPECT_TRUE(line.Write(request));
+    return line.Read(replyLen);
+}
 
 const Bytes kIdentityRequest = {0xE0, 0x01};
 const Bytes kVersionRequest = {0xB0, 0x01};
@@ -530,6 +537,107 @@ TEST_F(SimUnitLine, ReaderSeesTheLineHangUp) {
     const auto seen = m_unit->Snapshot();
     EXPECT_EQ(seen.blockFrames.size(), 2u);
     EXPECT_EQ(seen.memory.size(), 2u);
+}
+
+// Units of one rack, each with the loader's end of its line.
+struct Rack {
+    explicit Rack(const std::vector<tolvane::sim::UnitConfig>& configs) {
+        for (const auto& config : configs) {
+            units.push_back(std::make_unique<tolvane::sim::SimUnit>(config, rack));
+            started = units.back()->Start() && started;
+            lines.push_back(std::make_unique<Line>(units.back()->DevicePath()));
+            started = lines.back()->IsOpen() && started;
+        }
+    }
+    tolvane::sim::SimRack rack;
+    std::vector<std::unique_ptr<tolvane::sim::SimUnit>> units;
+    std::vector<std::unique_ptr<Line>> lines;
+    bool started = true;
+};
+
+TEST(SimRack, EveryUnitReceivesItsOwnWholeLoadOnALinePacedOfItsOwn) {
+    constexpr std::size_t kUnits = 4;
+    constexpr std::uint32_t kBlocks = 24;
+    constexpr std::uint32_t kBaud = 460800;
+    tolvane::sim::UnitConfig paced;
+    paced.paceBaud = kBaud;
+    Rack r(std::vector(kUnits, paced));
+    ASSERT_TRUE(r.started);
+    // The bytes both ways, one after the other on each line, 10 bits each: the start frame
+    // and its acknowledgement, every block frame and its; the load then ends with the end frame.
+    const auto onTheLine = [](std::int64_t bytes) {
+        return std::chrono::nanoseconds(bytes * 10 * 1'000'000'000 / kBaud);
+    };
+    const auto exchanges = onTheLine(8 + 1 + kBlocks * (133 + 1));
+    const auto load = exchanges + onTheLine(133);
+
+    // All at once, each line from a thread of its own as the loader drives them, and each
+    // unit with payloads no other unit gets.
+    struct Run {
+        int acks = 0;
+        Clock::duration took{};
+    };
+    std::vector<Run> runs(kUnits);
+    std::vector<std::thread> loaders;
+    for (std::size_t u = 0; u < kUnits; ++u) {
+        loaders.emplace_back([&, u] {
+            const Line& line = *r.lines[u];
+            const auto began = Clock::now();
+            int acks = line.Write(StartFrame(0x70)) && line.Read(1) == kAck ? 1 : 0;
+            for (std::uint32_t b = 0; b < kBlocks; ++b) {
+                const auto payload = Fill(static_cast<std::uint8_t>(u * kBlocks + b));
+                acks += line.Write(BlockFrame(b, payload)) && line.Read(1) == kAck ? 1 : 0;
+            }
+            line.Write(Frame(0xFFFFFF, Fill(0xFF)));
+            runs[u].acks = acks;
+            runs[u].took = Clock::now() - began;
+        });
+    }
+    for (auto& t : loaders) {
+        t.join();
+    }
+
+    for (std::size_t u = 0; u < kUnits; ++u) {
+        SCOPED_TRACE(u);
+        const tolvane::sim::SimUnit& unit = *r.units[u];
+        EXPECT_EQ(runs[u].acks, static_cast<int>(1 + kBlocks));
+        ASSERT_TRUE(unit.WaitForEndFrame(kWaitMs));
+        Bytes image;
+        for (std::uint32_t b = 0; b < kBlocks; ++b) {
+            image = Concat(image, Fill(static_cast<std::uint8_t>(u * kBlocks + b)));
+        }
+        EXPECT_EQ(unit.MemoryImage(0, image.size()), image);
+        const auto seen = unit.Snapshot();
+        EXPECT_EQ(seen.blockFrames.size(), kBlocks);
+        EXPECT_EQ(seen.badChecksums, 0);
+        EXPECT_EQ(seen.outOfSequence, 0);
+        EXPECT_EQ(seen.junkBytes, 0);
+        // Each line keeps its own modelled time, as the unit counts it and as its loader saw.
+        EXPECT_GE(std::chrono::nanoseconds(seen.loadNs), load);
+        EXPECT_GE(runs[u].took, exchanges);
+    }
+}
+
+TEST(SimRack, OneUnitsLateReplyHangUpOrStopHoldsBackNoOther) {
+    tolvane::sim::UnitConfig late;
+    late.replyDelayMs = 10 * kWaitMs;
+    Rack r({late, {}, {}, {}});
+    ASSERT_TRUE(r.started);
+    // Unit 0 sits on its late reply while the others answer.
+    ASSERT_TRUE(r.lines[0]->Write(kIdentityRequest));
+    EXPECT_EQ(Ask(*r.lines[1], kIdentityRequest, 30).size(), 30u);
+    EXPECT_TRUE(r.lines[0]->Read(1, kQuietMs).empty());
+
+    r.units[1]->Hangup();
+    EXPECT_TRUE(r.lines[1]->SeesHangup());
+    r.units[2]->Stop();
+    EXPECT_EQ(Ask(*r.lines[3], kVersionRequest, 21).size(), 21u);
+    // A stopped unit of the rack can start again, on a new line.
+    ASSERT_TRUE(r.units[2]->Start());
+    r.lines[2] = std::make_unique<Line>(r.units[2]->DevicePath());
+    EXPECT_EQ(Ask(*r.lines[2], StartFrame(0x70), 1), kAck);
+    EXPECT_EQ(Ask(*r.lines[3], StartFrame(0x70), 1), kAck);
+    EXPECT_EQ(r.units[0]->Snapshot().identityRequests, 1);
 }
 
 }  // namespace
