@@ -1,0 +1,561 @@
+// A line's database against a real PostgreSQL server of the test's own (on a
+// Unix socket in a temporary folder). Without the server's programs these
+// tests fail: they never skip.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "record/LineStore.h"
+#include "support/PgServer.h"
+
+namespace tolvane {
+namespace {
+
+using record::HistoryFilter;
+using record::HistoryStats;
+using record::LineStore;
+using record::RecordRow;
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// Runs `sql` through a connection of its own; the first field of the last
+// result, or "ERROR: ..." when it fails.
+std::string Sql(const std::string& uri, const std::string& sql) {
+    PGconn* c = PQconnectdb(uri.c_str());
+    std::string out;
+    if (PQstatus(c) != CONNECTION_OK) {
+        out = std::string("ERROR: ") + PQerrorMessage(c);
+    } else {
+        PGresult* r = PQexec(c, sql.c_str());
+        const ExecStatusType s = PQresultStatus(r);
+        if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
+            out = std::string("ERROR: ") + PQresultErrorMessage(r);
+        } else if (PQntuples(r) > 0 && PQnfields(r) > 0) {
+            out = PQgetisnull(r, 0, 0) ? "NULL" : PQgetvalue(r, 0, 0);
+        }
+        PQclear(r);
+    }
+    PQfinish(c);
+    return out;
+}
+
+RecordRow Row(const std::string& run, std::int64_t number, const std::string& startedAt) {
+    RecordRow r;
+    r.runId = run;
+    r.rowNumber = number;
+    r.startedAt = startedAt;
+    r.endedAt = startedAt;
+    r.outcome = "loaded";
+    r.tries = 1;
+    return r;
+}
+
+void ExpectSame(const RecordRow& want, const RecordRow& got) {
+    SCOPED_TRACE(want.runId + " row " + std::to_string(want.rowNumber));
+    EXPECT_EQ(got.runId, want.runId);
+    EXPECT_EQ(got.rowNumber, want.rowNumber);
+    EXPECT_EQ(got.startedAt, want.startedAt);
+    EXPECT_EQ(got.endedAt, want.endedAt);
+    EXPECT_EQ(got.station, want.station);
+    EXPECT_EQ(got.operatorName, want.operatorName);
+    EXPECT_EQ(got.programVersion, want.programVersion);
+    EXPECT_EQ(got.port, want.port);
+    EXPECT_EQ(got.device, want.device);
+    EXPECT_EQ(got.adapter, want.adapter);
+    EXPECT_EQ(got.adapterSerial, want.adapterSerial);
+    EXPECT_EQ(got.unitModel, want.unitModel);
+    EXPECT_EQ(got.unitIdentity, want.unitIdentity);
+    EXPECT_EQ(got.unitFirmware, want.unitFirmware);
+    EXPECT_EQ(got.unitVersion, want.unitVersion);
+    EXPECT_EQ(got.unitVersionText, want.unitVersionText);
+    EXPECT_EQ(got.fileName, want.fileName);
+    EXPECT_EQ(got.fileKind, want.fileKind);
+    EXPECT_EQ(got.fileSha256, want.fileSha256);
+    EXPECT_EQ(got.fileVersion, want.fileVersion);
+    EXPECT_EQ(got.outcome, want.outcome);
+    EXPECT_EQ(got.exitStatus, want.exitStatus);
+    EXPECT_EQ(got.reason, want.reason);
+    EXPECT_EQ(got.failedBlock, want.failedBlock);
+    EXPECT_EQ(got.blocksWritten, want.blocksWritten);
+    EXPECT_EQ(got.blocksSkipped, want.blocksSkipped);
+    EXPECT_EQ(got.seconds, want.seconds);
+    EXPECT_EQ(got.tries, want.tries);
+}
+
+std::vector<std::string> Keys(const std::vector<RecordRow>& rows) {
+    std::vector<std::string> keys;
+    for (const RecordRow& r : rows) {
+        keys.push_back(r.runId + "/" + std::to_string(r.rowNumber));
+    }
+    return keys;
+}
+
+// One server for the process, a database of its own for each test.
+class LineDatabase : public ::testing::Test {
+  protected:
+    static void TearDownTestSuite() { s_server.reset(); }
+
+    void SetUp() override {
+        if (!s_server) {
+            s_server = std::make_unique<test::PgServer>();
+        }
+        std::string why;
+        ASSERT_TRUE(s_server->Start(why)) << why;
+        static int s_count = 0;
+        m_db = "line" + std::to_string(++s_count);
+        ASSERT_TRUE(s_server->CreateDatabase(m_db, why)) << why;
+    }
+
+    static test::PgServer& Server() { return *s_server; }
+    std::string Uri() const { return s_server->Uri(m_db); }
+
+    std::string m_db;
+    static std::unique_ptr<test::PgServer> s_server;
+};
+std::unique_ptr<test::PgServer> LineDatabase::s_server;
+
+constexpr int kConnectS = 2;
+constexpr int kStatementMs = 5000;
+
+TEST_F(LineDatabase, RowsComeBackFieldForField) {
+    RecordRow full = Row("run-A", 1, "2026-12-13T09:41:07.250Z");
+    full.endedAt = "2026-12-13T09:41:19.003Z";
+    full.station = "bench-3";
+    full.operatorName = "zoë";
+    full.programVersion = "tolvane-cli 1.5.0";
+    full.port = "COM1";
+    full.device = "/dev/ttyUSB0";
+    full.adapter = "0403:6001 FTDI FT232R";
+    full.adapterSerial = "A50285BI";
+    full.unitModel = "R15";
+    full.unitIdentity = 4294967296;  // beyond 32 bits
+    full.unitFirmware = 7;
+    full.unitVersion = 1204;
+    full.unitVersionText = "V12.04";
+    full.fileName = "r15 'new' \"final\"; DROP TABLE loads.bin";
+    full.fileKind = "program";
+    full.fileSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    full.fileVersion = 1300;
+    full.exitStatus = 0;
+    full.reason = "";
+    full.failedBlock = 0;
+    full.blocksWritten = 512;
+    full.blocksSkipped = 12;
+    full.seconds = 11.753;
+    full.tries = 3;
+
+    RecordRow bare = Row("run-A", 2, "2026-12-13T23:59:59.999Z");
+    bare.endedAt = "2026-12-14T00:00:00.000Z";
+    bare.outcome = "port_not_opened";
+    bare.exitStatus = 3;
+
+    RecordRow failed = Row("run-B", 1, "2026-12-14T00:00:00.001Z");
+    failed.outcome = "failed";
+    failed.exitStatus = 5;
+    failed.reason = "no acknowledgement of block 17";
+    failed.failedBlock = 17;
+    failed.blocksWritten = 16;
+    failed.seconds = 0.1;
+    failed.unitIdentity = -1;
+
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    EXPECT_TRUE(store.IsConnected());
+    ASSERT_TRUE(store.Insert({failed, full, bare}, why)) << why;
+
+    const std::vector<RecordRow> rows = store.History({}, why);
+    EXPECT_EQ(why, "");
+    ASSERT_EQ(rows.size(), 3U);  // oldest first
+    ExpectSame(full, rows[0]);
+    ExpectSame(bare, rows[1]);
+    ExpectSame(failed, rows[2]);
+
+    // Stored as NULL and as times, not as text of them.
+    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM loads WHERE station IS NULL AND port IS NULL"), "2");
+    EXPECT_EQ(Sql(Uri(),
+                  "SELECT ended_at - started_at = interval '1 millisecond' FROM loads "
+                  "WHERE run_id = 'run-A' AND row_number = 2"),
+              "t");
+}
+
+TEST_F(LineDatabase, HistoryAndStatsTakeTheRowsOfTheFilter) {
+    std::vector<RecordRow> rows;
+    const struct {
+        const char* startedAt;
+        const char* port;
+        const char* outcome;
+        const char* sha;
+    } data[] = {
+        {"2026-12-12T23:59:59.999Z", "COM2", "loaded", "aa"},
+        {"2026-12-13T00:00:00.000Z", "COM1", "loaded", "bb"},
+        {"2026-12-13T10:00:00.000Z", "COM2", "failed", "aa"},
+        {"2026-12-13T12:30:00.000Z", nullptr, "port_not_opened", nullptr},
+        {"2026-12-14T08:00:00.000Z", "COM1", "loaded", "aa"},
+    };
+    for (const auto& d : data) {
+        RecordRow r = Row("run", static_cast<std::int64_t>(rows.size()) + 1, d.startedAt);
+        if (d.port != nullptr) {
+            r.port = d.port;
+        }
+        if (d.sha != nullptr) {
+            r.fileSha256 = d.sha;
+        }
+        r.outcome = d.outcome;
+        rows.push_back(r);
+    }
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    ASSERT_TRUE(store.Insert(rows, why)) << why;
+
+    const auto filter = [](auto set) {
+        HistoryFilter f;
+        set(f);
+        return f;
+    };
+    const struct {
+        const char* name;
+        HistoryFilter filter;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"all", {}, {"run/1", "run/2", "run/3", "run/4", "run/5"}},
+        {"one UTC day",
+         filter([](HistoryFilter& f) {
+             f.since = "2026-12-13";
+             f.until = "2026-12-14";
+         }),
+         {"run/2", "run/3", "run/4"}},
+        {"since is inclusive, until exclusive",
+         filter([](HistoryFilter& f) {
+             f.since = "2026-12-13T10:00:00.000Z";
+             f.until = "2026-12-13 12:30:00";
+         }),
+         {"run/3"}},
+        {"port", filter([](HistoryFilter& f) { f.port = "COM1"; }), {"run/2", "run/5"}},
+        {"outcome", filter([](HistoryFilter& f) { f.outcome = "failed"; }), {"run/3"}},
+        {"digest in any case",
+         filter([](HistoryFilter& f) { f.sha256 = "AA"; }),
+         {"run/1", "run/3", "run/5"}},
+        {"the newest two, oldest first",
+         filter([](HistoryFilter& f) { f.limit = 2; }),
+         {"run/4", "run/5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Keys(store.History(c.filter, why)), c.rows);
+        EXPECT_EQ(why, "");
+    }
+
+    const HistoryStats all = store.Stats({}, why);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(all.rows, 5);
+    const auto counts = [](const std::vector<HistoryStats::Count>& v) {
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        for (const auto& c : v) {
+            out.emplace_back(c.key, c.rows);
+        }
+        return out;
+    };
+    using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(counts(all.perOutcome),
+              (Counts{{"loaded", 3}, {"failed", 1}, {"port_not_opened", 1}}));
+    EXPECT_EQ(counts(all.perPort), (Counts{{"", 1}, {"COM1", 2}, {"COM2", 2}}));
+    EXPECT_EQ(counts(all.perDay),
+              (Counts{{"2026-12-12", 1}, {"2026-12-13", 3}, {"2026-12-14", 1}}));
+    const HistoryStats one = store.Stats(filter([](HistoryFilter& f) { f.port = "COM2"; }), why);
+    EXPECT_EQ(one.rows, 2);
+    EXPECT_EQ(counts(one.perOutcome), (Counts{{"failed", 1}, {"loaded", 1}}));
+}
+
+TEST_F(LineDatabase, TheSameRowsTwiceStayOnceAsFirstWritten) {
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    RecordRow first = Row("run", 1, "2026-12-13T09:00:00.000Z");
+    RecordRow second = Row("run", 2, "2026-12-13T09:01:00.000Z");
+    ASSERT_TRUE(store.Insert({first, second}, why)) << why;
+
+    RecordRow again = first;
+    again.outcome = "failed";
+    RecordRow third = Row("run", 3, "2026-12-13T09:02:00.000Z");
+    ASSERT_TRUE(store.Insert({again, second, third}, why)) << why;
+    ASSERT_TRUE(store.Insert({first, second, third}, why)) << why;
+
+    const std::vector<RecordRow> rows = store.History({}, why);
+    EXPECT_EQ(Keys(rows), (std::vector<std::string>{"run/1", "run/2", "run/3"}));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].outcome, "loaded");
+}
+
+TEST_F(LineDatabase, ThreeStationsAtOnceLoseNothing) {
+    // Each station inserts its own run and the same shared run, in several
+    // transactions, into a database without a schema yet: all three make or
+    // check it at the same moment.
+    constexpr int kStations = 3;
+    constexpr int kRows = 30;
+    constexpr int kPerInsert = 7;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int s = 0; s < kStations; ++s) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            char go = 0;
+            [[maybe_unused]] const auto ignored =
+                ::read(start[0], &go, 1);  // until the parent closes
+            LineStore store;
+            std::string why;
+            bool ok = store.Connect(Uri(), kConnectS, kStatementMs, why);
+            std::vector<RecordRow> batch;
+            for (int i = 1; ok && i <= kRows; ++i) {
+                batch.push_back(Row("station-" + std::to_string(s), i, "2026-12-13T09:00:00.000Z"));
+                batch.push_back(Row("shared", i, "2026-12-13T10:00:00.000Z"));
+                if (batch.size() >= kPerInsert || i == kRows) {
+                    ok = store.Insert(batch, why);
+                    batch.clear();
+                }
+            }
+            if (!ok) {
+                std::fprintf(stderr, "station %d: %s\n", s, why.c_str());
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "station process " << pid;
+    }
+
+    LineStore reader;
+    std::string why;
+    ASSERT_TRUE(reader.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    const std::vector<std::string> keys = Keys(reader.History({}, why));
+    const std::set<std::string> distinct(keys.begin(), keys.end());
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>((kStations + 1) * kRows));
+    EXPECT_EQ(distinct.size(), keys.size());
+    EXPECT_EQ(Sql(Uri(), "SELECT string_agg(version::text, ',') FROM tolvane_schema"), "1");
+}
+
+TEST_F(LineDatabase, ConnectFailsWithinItsBoundWithAReason) {
+    // A loopback port that nobody listens on, and one that takes the
+    // connection but never answers.
+    const auto bound = [](const char* address, bool listening, int& fd) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            (listening && ::listen(fd, 4) != 0)) {
+            return 0;
+        }
+        return static_cast<int>(ntohs(a.sin_port));
+    };
+    int closedFd = -1;
+    int silentFd = -1;
+    const int closedPort = bound("127.0.0.2", false, closedFd);
+    ::close(closedFd);
+    const int silentPort = bound("127.0.0.1", true, silentFd);
+    ASSERT_NE(closedPort, 0);
+    ASSERT_NE(silentPort, 0);
+    test::TempDir empty;
+
+    const struct {
+        const char* name;
+        std::string uri;
+        const char* reason;
+    } cases[] = {
+        {"wrong password", Server().Uri(m_db, "wrong"), "password authentication failed"},
+        {"nothing listens",
+         "postgresql://tolvane:secret@127.0.0.2:" + std::to_string(closedPort) + "/tolvane",
+         "refused"},
+        {"no answer",
+         "postgresql://tolvane:secret@127.0.0.1:" + std::to_string(silentPort) +
+             "/tolvane?connect_timeout=0",
+         "timeout expired"},
+        {"no server in the socket folder",
+         "postgresql://tolvane:secret@/tolvane?host=" + empty.Path(), "No such file"},
+        {"a URI that does not parse", "postgresql://tolvane:secret@[::1/tolvane",
+         "postgresql://tolvane:***@[::1/tolvane"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineStore store;
+        std::string why;
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(store.Connect(c.uri, kConnectS, kStatementMs, why));
+        EXPECT_LT(MsSince(t0), kConnectS * 1000 + 1500);
+        EXPECT_FALSE(store.IsConnected());
+        EXPECT_NE(why.find("cannot connect to the line's database: "), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+        // Later calls say so too, in their bound.
+        EXPECT_FALSE(store.Insert({Row("run", 1, "2026-12-13T09:00:00.000Z")}, why));
+        EXPECT_FALSE(why.empty());
+    }
+    ::close(silentFd);
+}
+
+TEST_F(LineDatabase, AStatementThatCannotFinishFailsWithinItsBound) {
+    constexpr int kShortMs = 300;
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kShortMs, why)) << why;
+    const std::vector<RecordRow> rows = {Row("run", 1, "2026-12-13T09:00:00.000Z")};
+
+    // Another session holds the table: the server cancels the insert.
+    PGconn* holder = PQconnectdb(Uri().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "BEGIN; LOCK TABLE loads IN ACCESS EXCLUSIVE MODE"));
+    auto t0 = Clock::now();
+    EXPECT_FALSE(store.Insert(rows, why));
+    EXPECT_LT(MsSince(t0), 2000);
+    EXPECT_NE(why.find("statement timeout"), std::string::npos) << why;
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    EXPECT_TRUE(store.Insert(rows, why)) << why;  // the same session goes on
+
+    // The server stops answering altogether: the client gives up.
+    Server().Pause();
+    t0 = Clock::now();
+    EXPECT_FALSE(store.Insert({Row("run", 2, "2026-12-13T09:00:01.000Z")}, why));
+    const long waited = MsSince(t0);
+    Server().Resume();
+    EXPECT_GE(waited, kShortMs);
+    EXPECT_LT(waited, kShortMs + 2000 + 1500);
+    EXPECT_NE(why.find("did not answer within"), std::string::npos) << why;
+    EXPECT_FALSE(store.IsConnected());
+
+    EXPECT_TRUE(store.Insert({Row("run", 2, "2026-12-13T09:00:01.000Z")}, why)) << why;
+    EXPECT_EQ(Keys(store.History({}, why)), (std::vector<std::string>{"run/1", "run/2"}));
+}
+
+TEST_F(LineDatabase, AServerStoppedAndStartedAgainTakesTheRowsAfterwards) {
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    ASSERT_TRUE(store.Insert({Row("run", 1, "2026-12-13T09:00:00.000Z")}, why)) << why;
+
+    ASSERT_TRUE(Server().Stop(why)) << why;
+    for (int i = 0; i < 2; ++i) {  // the connection that broke, then a new one that cannot be made
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(store.Insert({Row("run", 2, "2026-12-13T09:01:00.000Z")}, why));
+        EXPECT_LT(MsSince(t0), kConnectS * 1000 + 1500);
+        EXPECT_FALSE(why.empty());
+        EXPECT_FALSE(store.IsConnected());
+    }
+
+    ASSERT_TRUE(Server().Start(why)) << why;
+    EXPECT_TRUE(store.Insert({Row("run", 2, "2026-12-13T09:01:00.000Z")}, why)) << why;
+    EXPECT_EQ(Keys(store.History({}, why)), (std::vector<std::string>{"run/1", "run/2"}));
+}
+
+TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
+    // The columns of kLoadColumns, as the server names their types.
+    std::string columns;
+    for (const auto& c : record::kLoadColumns) {
+        std::string type = c.postgresType;
+        if (type.rfind("timestamptz", 0) == 0) {
+            type.replace(0, 11, "timestamp with time zone");
+        }
+        columns += (columns.empty() ? "" : ", ") + std::string(c.name) + " " + type;
+    }
+    const std::string columnsSql =
+        "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod) ||"
+        " CASE WHEN attnotnull THEN ' NOT NULL' ELSE '' END, ', ' ORDER BY attnum)"
+        " FROM pg_attribute WHERE attrelid = 'loads'::regclass AND attnum > 0";
+    const std::string indexesSql =
+        "SELECT string_agg(substring(indexdef from '\\(.*\\)'), ' '"
+        " ORDER BY substring(indexdef from '\\(.*\\)'))"
+        " FROM pg_indexes WHERE tablename = 'loads'";
+    const std::string versionSql = "SELECT string_agg(version::text, ',') FROM tolvane_schema";
+
+    const struct {
+        const char* name;
+        const char* before;   // run as the tests' role in a new database
+        const char* refusal;  // nullptr: accepted
+        std::string afterSql;
+        const char* after;
+    } cases[] = {
+        {"a new database", "", nullptr, versionSql, "1"},
+        {"version 0",
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema "
+         "VALUES (0)",
+         nullptr, versionSql, "1"},
+        {"a newer version",
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (2)",
+         "newer than this program's (1)",
+         "SELECT string_agg(version::text, ',') || ' ' || (to_regclass('loads') IS NULL)"
+         " FROM tolvane_schema",
+         "2 true"},
+        {"another program's loads",
+         "CREATE TABLE loads (id integer, what text); "
+         "INSERT INTO loads VALUES (1, 'x')",
+         "not tolvane's",
+         "SELECT (SELECT count(*) FROM loads) || ' ' || (to_regclass('tolvane_schema') IS NULL)",
+         "1 true"},
+        {"two versions",
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (1), "
+         "(1)",
+         "does not hold one version", versionSql, "1,1"},
+        {"our version, other columns",
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (1);"
+         "CREATE TABLE loads (run_id text, row_number bigint)",
+         "does not have the columns", columnsSql, "run_id text, row_number bigint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const std::string db = m_db + "_" + std::to_string(&c - cases);
+        ASSERT_TRUE(Server().CreateDatabase(db, why)) << why;
+        const std::string uri = Server().Uri(db);
+        if (*c.before != '\0') {
+            ASSERT_EQ(Sql(uri, c.before), "");
+        }
+        LineStore store;
+        const bool connected = store.Connect(uri, kConnectS, kStatementMs, why);
+        EXPECT_EQ(Sql(uri, c.afterSql), c.after);
+        if (c.refusal != nullptr) {
+            EXPECT_FALSE(connected);
+            EXPECT_FALSE(store.IsConnected());
+            EXPECT_NE(why.find("the line's database is refused: "), std::string::npos) << why;
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+            continue;
+        }
+        ASSERT_TRUE(connected) << why;
+        EXPECT_EQ(Sql(uri, columnsSql), columns);
+        EXPECT_EQ(Sql(uri, indexesSql), "(file_sha256) (port) (run_id, row_number) (started_at)");
+        // A second station finds it as made.
+        LineStore again;
+        EXPECT_TRUE(again.Connect(uri, kConnectS, kStatementMs, why)) << why;
+        EXPECT_EQ(Sql(uri, versionSql), "1");
+    }
+}
+
+}  // namespace
+}  // namespace tolvane
