@@ -24,6 +24,36 @@ if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
     endif()
 endif()
 
+# SQLite compiled into the programs from its amalgamation: no DLL beside
+# them. scripts/fetch-sqlite-source puts sqlite3.c and sqlite3.h, pinned and
+# checked by their digests, in a cache folder outside the source tree;
+# TOLVANE_SQLITE_SOURCE may name another folder that holds the two files.
+set(TOLVANE_SQLITE_SOURCE "" CACHE PATH "Folder with SQLite's sqlite3.c and sqlite3.h (empty: fetched)")
+set(tolvane_sqlite_dir ${TOLVANE_SQLITE_SOURCE})
+if(NOT tolvane_sqlite_dir)
+    execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/fetch-sqlite-source
+                    OUTPUT_VARIABLE tolvane_sqlite_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE tolvane_sqlite_fetched)
+    if(NOT tolvane_sqlite_fetched EQUAL 0)
+        message(FATAL_ERROR "SQLite's source for the Windows programs: scripts/fetch-sqlite-source failed")
+    endif()
+endif()
+if(NOT EXISTS ${tolvane_sqlite_dir}/sqlite3.c OR NOT EXISTS ${tolvane_sqlite_dir}/sqlite3.h)
+    message(FATAL_ERROR "no sqlite3.c and sqlite3.h in ${tolvane_sqlite_dir}")
+endif()
+enable_language(C)
+add_library(tolvane_sqlite3 STATIC ${tolvane_sqlite_dir}/sqlite3.c)
+target_include_directories(tolvane_sqlite3 SYSTEM PUBLIC ${tolvane_sqlite_dir})
+# Not our code: none of our warnings (the project's flags come after this file).
+target_compile_options(tolvane_sqlite3 PRIVATE -w)
+target_compile_definitions(tolvane_sqlite3 PRIVATE
+    SQLITE_THREADSAFE=1              # a connection per unit thread
+    SQLITE_DEFAULT_WAL_SYNCHRONOUS=2 # FULL, as the store asks for anyway
+    SQLITE_DQS=0                     # "text" is an identifier, never a string
+    SQLITE_OMIT_LOAD_EXTENSION
+    SQLITE_OMIT_DEPRECATED
+    SQLITE_DEFAULT_MEMSTATUS=0)
+
 # Windows programs run under Wine for ctest, in a prefix of this build's own.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     set(TOLVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")

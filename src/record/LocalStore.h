@@ -12,15 +12,19 @@ namespace tolvane::record {
 
 // What --history shows: every filter optional, rows oldest first.
 struct HistoryFilter {
-    std::optional<std::string> since;  // ISO 8601 date or time (UTC), inclusive
+    // ISO 8601 date or time (UTC), compared as text with the stored times: a
+    // date is its day's start; a blank for the "T" and a final "Z" are taken.
+    std::optional<std::string> since;  // inclusive
     std::optional<std::string> until;  // exclusive
     std::optional<std::string> port;
     std::optional<std::string> outcome;
     std::optional<std::string> sha256;
-    std::size_t limit = 0;  // 0: all
+    std::size_t limit = 0;  // 0: all; else the newest `limit` rows (still oldest first)
 };
 
-// --history --stats: the counts of the rows the filter takes.
+// --history --stats: the counts of the rows the filter takes. Outcomes the
+// most frequent first; ports and days in the order of their keys, a row
+// whose port is unknown under an empty key.
 struct HistoryStats {
     struct Count {
         std::string key;  // an outcome, a port, a day (YYYY-MM-DD, UTC)

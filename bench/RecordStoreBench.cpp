@@ -1,0 +1,250 @@
+// The station's record at a million rows (a year of a busy bench: about
+// 2,700 loads a day on 8 ports): how long --history of one day, its
+// statistics, and a look for rows a line's database still lacks take.
+// Figures only. The rows go in through SQLite in one transaction (a store
+// appends one durable transaction per row, which would take hours here);
+// the schema is the store's own, made by LocalStore::Open.
+//
+//   RecordStoreBench [ROWS] [--keep]    (default 1,000,000; --keep leaves the file)
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "record/LocalStore.h"
+#include "record/RecordRow.h"
+
+namespace {
+
+using namespace tolvane::record;
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// "2026-01-01T00:00:00.000Z" plus `ms`.
+std::string IsoAt(std::int64_t ms) {
+    const std::time_t seconds = 1767225600 + static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+bool Exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql.c_str(), error != nullptr ? error : "?");
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}
+
+// `rows` rows over 365 days, 8 ports, 12 files, the outcomes of a real line;
+// every row but the last `unsent` marked as in a line's database.
+bool Fill(const std::string& path, std::int64_t rows, std::int64_t unsent) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        return false;
+    }
+    std::string names;
+    std::string params;
+    for (const ColumnSpec& c : kLoadColumns) {
+        names += std::string(names.empty() ? "" : ", ") + c.name;
+        params += params.empty() ? "?" : ", ?";
+    }
+    sqlite3_stmt* st = nullptr;
+    bool ok = Exec(db, "BEGIN") &&
+              sqlite3_prepare_v2(
+                  db, ("INSERT INTO loads (" + names + ") VALUES (" + params + ")").c_str(), -1,
+                  &st, nullptr) == SQLITE_OK;
+    const char* outcomes[] = {"loaded",          "loaded",      "loaded",       "loaded",
+                              "loaded",          "loaded",      "loaded",       "loaded",
+                              "loaded",          "loaded",      "loaded",       "loaded",
+                              "loaded",          "loaded",      "loaded",       "loaded",
+                              "already_current", "load_failed", "unit_refused", "port_not_opened"};
+    const std::int64_t spanMs = 365LL * 24 * 3600 * 1000;
+    for (std::int64_t i = 0; ok && i < rows; ++i) {
+        const std::int64_t at = i * spanMs / rows;
+        const std::int64_t run = i / 8;
+        const int port = static_cast<int>(i % 8) + 1;
+        const char* outcome = outcomes[(i * 7919) % std::size(outcomes)];
+        const bool loaded = std::strcmp(outcome, "loaded") == 0;
+        char sha[65];
+        std::snprintf(sha, sizeof sha, "%064llx", static_cast<unsigned long long>(run % 12 + 1));
+        const std::string values[] = {
+            "run-" + std::to_string(run) + "-20260101-bench3-7f3a9c",
+            std::to_string(i % 8 + 1),
+            IsoAt(at),
+            IsoAt(at + 38000),
+            "bench-3",
+            "ada",
+            "tolvane-cli 1.5.0",
+            "COM" + std::to_string(port),
+            "/dev/ttyUSB" + std::to_string(port - 1),
+            "0403:6001 FTDI FT232R",
+            "A10K3X" + std::to_string(port),
+            "R15",
+        };
+        int index = 1;
+        for (const std::string& v : values) {
+            sqlite3_bind_text(st, index++, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_int64(st, index++, 0x52313500 + port);  // unit_identity
+        sqlite3_bind_int64(st, index++, 7);                  // unit_firmware
+        sqlite3_bind_int64(st, index++, 105);                // unit_version
+        sqlite3_bind_text(st, index++, "1.05", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, index++, "BRNR15M0106.BIN", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, index++, "program", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, index++, sha, 64, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, index++, 106);
+        sqlite3_bind_text(st, index++, outcome, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, index++, loaded ? 0 : 4);
+        if (loaded) {
+            sqlite3_bind_null(st, index++);  // reason
+            sqlite3_bind_null(st, index++);  // failed_block
+        } else {
+            sqlite3_bind_text(st, index++, "the unit did not answer", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(st, index++, 17);
+        }
+        sqlite3_bind_int64(st, index++, loaded ? 2560 : 17);
+        sqlite3_bind_int64(st, index++, 0);
+        sqlite3_bind_double(st, index++, 37.9);
+        sqlite3_bind_int64(st, index++, 1);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ok = ok &&
+         Exec(db,
+              "INSERT INTO line_sent (run_id, row_number) SELECT run_id, row_number FROM "
+              "loads WHERE rowid <= " +
+                  std::to_string(rows - unsent)) &&
+         Exec(db, "COMMIT") && Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_close(db);
+    return ok;
+}
+
+// Runs `what` five times: the first time, and the best.
+void Time(const char* name, const std::function<std::size_t()>& what) {
+    double first = 0;
+    double best = 1e300;
+    std::size_t n = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        n = what();
+        const double ms = Ms(Clock::now() - start);
+        first = i == 0 ? ms : first;
+        best = std::min(best, ms);
+    }
+    std::printf("  %-44s first %9.2f ms  best of 5 %9.2f ms  (%zu)\n", name, first, best, n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::int64_t rows = 1000000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+        } else {
+            rows = std::max<std::int64_t>(100, std::atoll(argv[i]));
+        }
+    }
+    char dir[] = "/tmp/tolvane-record-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = std::string(dir) + "/record.sqlite";
+    std::printf("Record store, %lld rows (%s build, SQLite %s)\n", static_cast<long long>(rows),
+                TOLVANE_BUILD_TYPE, sqlite3_libversion());
+    std::string why;
+    {
+        LocalStore made;
+        if (!made.Open(path, why)) {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+    }
+    const auto fillStart = Clock::now();
+    if (!Fill(path, rows, 10)) {
+        return 1;
+    }
+    std::printf("  %-44s %9.0f ms  (%.0f MiB)\n", "made, indexes and marks included",
+                Ms(Clock::now() - fillStart),
+                static_cast<double>(std::filesystem::file_size(path)) / (1 << 20));
+
+    LocalStore store;
+    if (!store.Open(path, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    HistoryFilter lastDay;
+    lastDay.since = "2026-12-31";
+    HistoryFilter midDay;
+    midDay.since = "2026-07-01";
+    midDay.until = "2026-07-02";
+    HistoryFilter portDay = midDay;
+    portDay.port = "COM3";
+    HistoryFilter fileDay = midDay;
+    fileDay.sha256 = std::string(63, '0') + "5";
+    HistoryFilter outcomeDay = midDay;
+    outcomeDay.outcome = "load_failed";
+    HistoryFilter newest;
+    newest.limit = 20;
+    HistoryFilter port;
+    port.port = "COM3";
+    port.limit = 20;
+
+    Time("History --since the last day", [&] { return store.History(lastDay).size(); });
+    Time("History of one day in the middle", [&] { return store.History(midDay).size(); });
+    Time("History of one day, one port", [&] { return store.History(portDay).size(); });
+    Time("History of one day, one file", [&] { return store.History(fileDay).size(); });
+    Time("History of one day, one outcome", [&] { return store.History(outcomeDay).size(); });
+    Time("History, the newest 20", [&] { return store.History(newest).size(); });
+    Time("History, the newest 20 of one port", [&] { return store.History(port).size(); });
+    Time("Stats of one day", [&] { return static_cast<std::size_t>(store.Stats(midDay).rows); });
+    Time("Stats of everything", [&] { return static_cast<std::size_t>(store.Stats({}).rows); });
+    {
+        LocalStore fresh;
+        fresh.Open(path, why);
+        const auto start = Clock::now();
+        const std::size_t n = fresh.Unsent(100).size();
+        std::printf("  %-44s %9.2f ms  (%zu)\n", "Unsent, a new connection's first look",
+                    Ms(Clock::now() - start), n);
+    }
+    Time("Unsent, later looks", [&] { return store.Unsent(100).size(); });
+    RecordRow row;
+    row.runId = "bench-append";
+    row.startedAt = "2027-01-01T00:00:00.000Z";
+    row.endedAt = row.startedAt;
+    row.outcome = "loaded";
+    std::int64_t next = 0;
+    Time("Append, durable", [&] {
+        row.rowNumber = ++next;
+        return static_cast<std::size_t>(store.Append(row, why));
+    });
+
+    if (keep) {
+        std::printf("  kept: %s\n", path.c_str());
+    } else {
+        std::filesystem::remove_all(dir);
+    }
+    return 0;
+}

@@ -1,0 +1,753 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "record/LocalStore.h"
+#include "record/RecordRow.h"
+#include "support/ImageFiles.h"
+
+namespace tolvane::record {
+namespace {
+
+// Our PRAGMA application_id, written out again.
+constexpr int kOurApplicationId = 0x544F4C56;
+
+// A connection of the test's own, beside the store's.
+class RawDb {
+  public:
+    explicit RawDb(const std::string& path) { sqlite3_open(path.c_str(), &m_db); }
+    ~RawDb() { sqlite3_close(m_db); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    bool Exec(const std::string& sql) {
+        char* error = nullptr;
+        const bool ok = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+        if (!ok) {
+            ADD_FAILURE() << sql << ": " << (error != nullptr ? error : "?");
+        }
+        sqlite3_free(error);
+        return ok;
+    }
+    // The first column of every row, as text ("NULL" for NULL).
+    std::vector<std::string> Column(const std::string& sql) {
+        std::vector<std::string> values;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(m_db);
+            return values;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            values.emplace_back(text != nullptr ? text : "NULL");
+        }
+        sqlite3_finalize(st);
+        return values;
+    }
+    std::string One(const std::string& sql) {
+        const auto values = Column(sql);
+        return values.empty() ? "(no row)" : values.front();
+    }
+
+  private:
+    sqlite3* m_db = nullptr;
+};
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Every field by name, for a comparison that shows which one differs.
+std::string Describe(const RecordRow& r) {
+    std::ostringstream out;
+    auto put = [&](const char* name, const auto& value) {
+        out << name << '=';
+        if constexpr (requires { value.has_value(); }) {
+            if (value.has_value()) {
+                out << '[' << *value << ']';
+            } else {
+                out << "NULL";
+            }
+        } else {
+            out << '[' << value << ']';
+        }
+        out << '\n';
+    };
+    put("run_id", r.runId);
+    put("row_number", r.rowNumber);
+    put("started_at", r.startedAt);
+    put("ended_at", r.endedAt);
+    put("station", r.station);
+    put("operator", r.operatorName);
+    put("program_version", r.programVersion);
+    put("port", r.port);
+    put("device", r.device);
+    put("adapter", r.adapter);
+    put("adapter_serial", r.adapterSerial);
+    put("unit_model", r.unitModel);
+    put("unit_identity", r.unitIdentity);
+    put("unit_firmware", r.unitFirmware);
+    put("unit_version", r.unitVersion);
+    put("unit_version_text", r.unitVersionText);
+    put("file_name", r.fileName);
+    put("file_kind", r.fileKind);
+    put("file_sha256", r.fileSha256);
+    put("file_version", r.fileVersion);
+    put("outcome", r.outcome);
+    put("exit_status", r.exitStatus);
+    put("reason", r.reason);
+    put("failed_block", r.failedBlock);
+    put("blocks_written", r.blocksWritten);
+    put("blocks_skipped", r.blocksSkipped);
+    put("seconds", r.seconds);
+    put("tries", r.tries);
+    return out.str();
+}
+
+std::vector<std::string> Keys(const std::vector<RecordRow>& rows) {
+    std::vector<std::string> keys;
+    for (const RecordRow& r : rows) {
+        keys.push_back(r.runId + "/" + std::to_string(r.rowNumber));
+    }
+    return keys;
+}
+
+// Only what may not be NULL; everything else unknown.
+RecordRow Bare(const std::string& run, std::int64_t n, const std::string& startedAt = "",
+               const std::string& outcome = "loaded") {
+    RecordRow r;
+    r.runId = run;
+    r.rowNumber = n;
+    r.startedAt = startedAt.empty() ? "2026-12-13T09:41:07.250Z" : startedAt;
+    r.endedAt = r.startedAt;
+    r.outcome = outcome;
+    return r;
+}
+
+// Every field known, each with a value of its own.
+RecordRow Full(const std::string& run, std::int64_t n, const std::string& outcome) {
+    RecordRow r = Bare(run, n, "2026-12-13T09:41:07.250Z", outcome);
+    r.endedAt = "2026-12-13T09:41:46.001Z";
+    r.station = "bench-3";
+    r.operatorName = "ada";
+    r.programVersion = "tolvane-cli 1.5.0";
+    r.port = "COM1";
+    r.device = "/dev/ttyUSB0";
+    r.adapter = "0403:6001 FTDI FT232R";
+    r.adapterSerial = "A10K3XQ";
+    r.unitModel = "R15";
+    r.unitIdentity = 3000000000;  // beyond 32 bits
+    r.unitFirmware = 7;
+    r.unitVersion = 106;
+    r.unitVersionText = "1.06";
+    r.fileName = "BRNR15M0106.BIN";
+    r.fileKind = "program";
+    r.fileSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    r.fileVersion = 5000000000;
+    r.exitStatus = 4;
+    r.reason = "the unit did not answer block 17";
+    r.failedBlock = 17;
+    r.blocksWritten = 2560;
+    r.blocksSkipped = 12;
+    r.seconds = 38.125;
+    r.tries = 2;
+    return r;
+}
+
+TEST(RecordStore, KeepsEveryFieldOfEveryOutcomeWithNullForWhatIsUnknown) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    // Known zeros and an empty reason are values, not unknowns.
+    RecordRow zeros = Bare("run-z", 1, "", "already_current");
+    zeros.reason = "";
+    zeros.blocksSkipped = 0;
+    zeros.seconds = 0.0;
+    zeros.unitIdentity = 0;
+    zeros.exitStatus = 0;
+    std::vector<RecordRow> rows = {zeros};
+    const char* outcomes[] = {"not_attempted",   "loaded",       "already_current", "identified",
+                              "port_not_opened", "unit_refused", "file_refused",    "declined",
+                              "load_failed",     "stopped"};
+    std::int64_t n = 0;
+    for (const char* outcome : outcomes) {
+        rows.push_back(Full("run-a", ++n, outcome));
+        rows.push_back(Bare("run-a", ++n, "", outcome));
+    }
+    {
+        LocalStore store;
+        std::string why;
+        ASSERT_TRUE(store.Open(path, why)) << why;
+        for (const RecordRow& r : rows) {
+            ASSERT_TRUE(store.Append(r, why)) << why;
+        }
+    }
+    LocalStore reader;
+    std::string why;
+    ASSERT_TRUE(reader.OpenForReading(path, why)) << why;
+    const std::vector<RecordRow> back = reader.History({});
+    ASSERT_EQ(back.size(), rows.size());
+    std::map<std::string, std::string> byKey;
+    for (const RecordRow& r : back) {
+        byKey[r.runId + "/" + std::to_string(r.rowNumber)] = Describe(r);
+    }
+    for (const RecordRow& r : rows) {
+        EXPECT_EQ(byKey[r.runId + "/" + std::to_string(r.rowNumber)], Describe(r));
+    }
+
+    // Each value in the column of its name, as a line's database or an
+    // auditor's query reads it.
+    RawDb raw(path);
+    struct Cell {
+        const char* column;
+        const char* type;  // typeof() in SQLite
+        const char* text;
+    };
+    const Cell full[] = {
+        {"run_id", "text", "run-a"},
+        {"row_number", "integer", "1"},
+        {"started_at", "text", "2026-12-13T09:41:07.250Z"},
+        {"ended_at", "text", "2026-12-13T09:41:46.001Z"},
+        {"station", "text", "bench-3"},
+        {"operator", "text", "ada"},
+        {"program_version", "text", "tolvane-cli 1.5.0"},
+        {"port", "text", "COM1"},
+        {"device", "text", "/dev/ttyUSB0"},
+        {"adapter", "text", "0403:6001 FTDI FT232R"},
+        {"adapter_serial", "text", "A10K3XQ"},
+        {"unit_model", "text", "R15"},
+        {"unit_identity", "integer", "3000000000"},
+        {"unit_firmware", "integer", "7"},
+        {"unit_version", "integer", "106"},
+        {"unit_version_text", "text", "1.06"},
+        {"file_name", "text", "BRNR15M0106.BIN"},
+        {"file_kind", "text", "program"},
+        {"file_sha256", "text", "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
+        {"file_version", "integer", "5000000000"},
+        {"outcome", "text", "not_attempted"},
+        {"exit_status", "integer", "4"},
+        {"reason", "text", "the unit did not answer block 17"},
+        {"failed_block", "integer", "17"},
+        {"blocks_written", "integer", "2560"},
+        {"blocks_skipped", "integer", "12"},
+        {"seconds", "real", "38.125"},
+        {"tries", "integer", "2"},
+    };
+    ASSERT_EQ(std::size(full), std::size(kLoadColumns));
+    for (const Cell& c : full) {
+        const std::string where = " FROM loads WHERE run_id = 'run-a' AND row_number = 1";
+        EXPECT_EQ(raw.One(std::string("SELECT typeof(") + c.column + ")" + where), c.type)
+            << c.column;
+        EXPECT_EQ(raw.One(std::string("SELECT ") + c.column + where), c.text) << c.column;
+    }
+    // The bare row: NULL in every column that may be NULL.
+    for (const ColumnSpec& c : kLoadColumns) {
+        const bool required = std::string(c.sqliteType).find("NOT NULL") != std::string::npos;
+        EXPECT_EQ(raw.One(std::string("SELECT typeof(") + c.name +
+                          ") FROM loads WHERE run_id = 'run-a' AND row_number = 2") == "null",
+                  !required)
+            << c.name;
+    }
+    EXPECT_EQ(raw.One("SELECT typeof(reason) || typeof(seconds) || typeof(blocks_skipped) FROM "
+                      "loads WHERE run_id = 'run-z'"),
+              "textrealinteger");
+}
+
+TEST(RecordStore, ASecondOpenAppendsToTheSameFileAndAKeyIsTakenOnce) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    std::string why;
+    {
+        LocalStore first;
+        ASSERT_TRUE(first.Open(path, why)) << why;
+        ASSERT_TRUE(first.Append(Bare("run-1", 1), why)) << why;
+        ASSERT_TRUE(first.Append(Bare("run-1", 2), why)) << why;
+    }
+    LocalStore second;
+    ASSERT_TRUE(second.Open(path, why)) << why;
+    ASSERT_TRUE(second.Append(Bare("run-2", 1), why)) << why;
+    EXPECT_FALSE(second.Append(Bare("run-1", 2, "2027-01-01T00:00:00.000Z"), why));
+    EXPECT_EQ(why, "the record file " + path + " already holds row 2 of run run-1");
+    EXPECT_EQ(Keys(second.History({})),
+              (std::vector<std::string>{"run-1/1", "run-1/2", "run-2/1"}));
+
+    RawDb raw(path);
+    EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "1");
+    EXPECT_EQ(raw.One("PRAGMA application_id"), std::to_string(kOurApplicationId));
+    std::vector<std::string> columns;
+    for (const ColumnSpec& c : kLoadColumns) {
+        columns.emplace_back(c.name);
+    }
+    EXPECT_EQ(raw.Column("SELECT name FROM pragma_table_info('loads') ORDER BY cid"), columns);
+}
+
+// Two processes and two threads of a third write the one file at once: every
+// row is there, each writer's in its order. The processes end without
+// closing anything: what Append said was written is in the file.
+TEST(RecordStore, ProcessesAndThreadsAppendingAtOnceLoseNothing) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    constexpr int kRows = 40;
+    {
+        LocalStore made;
+        std::string why;
+        ASSERT_TRUE(made.Open(path, why)) << why;
+    }
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    auto write = [&](const std::string& run) {
+        char start = 0;
+        if (read(go[0], &start, 1) != 1) {
+            return false;
+        }
+        LocalStore store;
+        std::string why;
+        bool ok = store.Open(path, why);
+        for (int n = 1; ok && n <= kRows; ++n) {
+            ok = store.Append(Bare(run, n), why);
+        }
+        if (!ok) {
+            ADD_FAILURE() << run << ": " << why;
+        }
+        return ok;
+    };
+    std::vector<pid_t> children;
+    for (const char* run : {"process-a", "process-b"}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            _exit(write(run) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    bool threadsOk[2] = {false, false};
+    std::thread t1([&] { threadsOk[0] = write("thread-a"); });
+    std::thread t2([&] { threadsOk[1] = write("thread-b"); });
+    ASSERT_EQ(::write(go[1], "gogo", 4), 4);
+    t1.join();
+    t2.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    close(go[0]);
+    close(go[1]);
+    EXPECT_TRUE(threadsOk[0] && threadsOk[1]);
+
+    LocalStore reader;
+    std::string why;
+    ASSERT_TRUE(reader.Open(path, why)) << why;
+    const std::vector<RecordRow> rows = reader.Unsent(1000);
+    EXPECT_EQ(rows.size(), 4u * kRows);
+    std::map<std::string, std::vector<std::int64_t>> byRun;
+    for (const RecordRow& r : rows) {
+        byRun[r.runId].push_back(r.rowNumber);
+    }
+    std::vector<std::int64_t> inOrder(kRows);
+    for (int n = 0; n < kRows; ++n) {
+        inOrder[static_cast<std::size_t>(n)] = n + 1;
+    }
+    for (const char* run : {"process-a", "process-b", "thread-a", "thread-b"}) {
+        EXPECT_EQ(byRun[run], inOrder) << run;
+    }
+}
+
+// A file that is not a record of ours, or of a newer schema, is refused,
+// for recording and for reading, and left byte for byte as it was.
+TEST(RecordStore, RefusesWhatIsNotItsOwnAndLeavesItAsItWas) {
+    test::TempDir dir;
+    auto sqlite = [](const std::string& sql) {
+        return [sql](const std::string& path) {
+            RawDb raw(path);
+            raw.Exec(sql);
+        };
+    };
+    auto notOurs = [](const std::string& path) { return "not a record file of tolvane: " + path; };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::function<std::string(const std::string&)> why;
+    };
+    const std::string ours = "PRAGMA application_id = " + std::to_string(kOurApplicationId) + ";";
+    const Case cases[] = {
+        {"text",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << "run_id,row_number\nrun-1,1\n";
+         },
+         notOurs},
+        {"other-program.sqlite", sqlite("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"),
+         notOurs},
+        // Even a table of the same name: the application id tells.
+        {"other-loads.sqlite", sqlite("CREATE TABLE loads (run_id TEXT)"), notOurs},
+        {"other-id.sqlite", sqlite("PRAGMA application_id = 1;"), notOurs},
+        {"newer.sqlite", sqlite(ours + "PRAGMA user_version = 3; CREATE TABLE loads (x)"),
+         [](const std::string& path) {
+             return "the record file " + path +
+                    " has schema version 3; this program knows 1 and leaves it as it is";
+         }},
+        {"newer-wal.sqlite",
+         sqlite(ours + "PRAGMA journal_mode = WAL; PRAGMA user_version = 2; CREATE TABLE t (x)"),
+         [](const std::string& path) {
+             return "the record file " + path +
+                    " has schema version 2; this program knows 1 and leaves it as it is";
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.Path() + "/" + c.name;
+        c.make(path);
+        const std::string before = Bytes(path);
+        ASSERT_FALSE(before.empty()) << c.name;
+        LocalStore store;
+        std::string why;
+        EXPECT_FALSE(store.Open(path, why)) << c.name;
+        EXPECT_EQ(why, c.why(path));
+        EXPECT_FALSE(store.IsOpen());
+        EXPECT_FALSE(store.Append(Bare("run-1", 1), why));
+        EXPECT_FALSE(store.OpenForReading(path, why)) << c.name;
+        EXPECT_EQ(why, c.why(path));
+        EXPECT_EQ(Bytes(path), before) << c.name;
+    }
+}
+
+// Why a store at `path` could not be opened for recording, asked by a
+// process without root's rights (root writes into any folder).
+std::string WhyRecordingFailsUnprivileged(const std::string& path) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return "(no pipe)";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        LocalStore store;
+        std::string why;
+        const std::string text = store.Open(path, why) ? "(opened)" : why;
+        const ssize_t written = ::write(out[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
+TEST(RecordStore, AFileThatCannotBeWrittenGivesTheSystemsReason) {
+    test::TempDir dir;
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);  // any user may enter
+    const std::string readOnly = dir.Path() + "/read-only";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    const std::string lockedFile = dir.Path() + "/locked.sqlite";
+    {
+        LocalStore made;
+        std::string why;
+        ASSERT_TRUE(made.Open(lockedFile, why)) << why;
+    }
+    ASSERT_EQ(chmod(lockedFile.c_str(), 0444), 0);
+    // A record file that may be written, in a folder that may not: its
+    // write-ahead log cannot be made beside it.
+    const std::string fixedFolder = dir.Path() + "/fixed";
+    ASSERT_EQ(mkdir(fixedFolder.c_str(), 0777), 0);
+    const std::string inFixed = fixedFolder + "/record.sqlite";
+    {
+        LocalStore made;
+        std::string why;
+        ASSERT_TRUE(made.Open(inFixed, why)) << why;
+    }
+    ASSERT_EQ(chmod(inFixed.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(fixedFolder.c_str(), 0555), 0);
+    struct Case {
+        std::string path;
+        std::string why;  // SQLite's own words may follow
+    };
+    const Case cases[] = {
+        {readOnly + "/record.sqlite",
+         "cannot create " + readOnly + "/record.sqlite: Permission denied"},
+        {dir.Path() + "/gone/record.sqlite",
+         "cannot create " + dir.Path() + "/gone/record.sqlite: No such file or directory"},
+        {lockedFile, "cannot write " + lockedFile + ": Permission denied"},
+        {inFixed, "cannot write beside " + inFixed + ": its folder must let " + inFixed +
+                      "-wal and " + inFixed + "-shm be made ("},
+    };
+    for (const Case& c : cases) {
+        const std::string why = WhyRecordingFailsUnprivileged(c.path);
+        EXPECT_EQ(why.substr(0, c.why.size()), c.why) << why;
+    }
+    EXPECT_FALSE(std::filesystem::exists(readOnly + "/record.sqlite"));
+
+    LocalStore reader;
+    std::string why;
+    EXPECT_FALSE(reader.OpenForReading(dir.Path() + "/none.sqlite", why));
+    EXPECT_EQ(why, "cannot open " + dir.Path() + "/none.sqlite: No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/none.sqlite"));
+}
+
+// A file of ours from before the schema had a version (0), whose `loads`
+// lacks columns that may be NULL: upgraded in place, rows and their order
+// kept. One that lacks a column that may not be NULL cannot be upgraded and
+// is left as it was.
+TEST(RecordStore, UpgradesAnOlderFileOrLeavesItWhole) {
+    test::TempDir dir;
+    auto makeOld = [&](const std::string& file, const std::vector<std::string>& without) {
+        const std::string path = dir.Path() + "/" + file;
+        std::string columns;
+        for (const ColumnSpec& c : kLoadColumns) {
+            if (std::find(without.begin(), without.end(), c.name) == without.end()) {
+                columns += std::string(c.name) + " " + c.sqliteType + ", ";
+            }
+        }
+        RawDb raw(path);
+        raw.Exec("PRAGMA application_id = " + std::to_string(kOurApplicationId));
+        raw.Exec("CREATE TABLE loads (" + columns + "UNIQUE (run_id, row_number))");
+        // Recorded in this order, the later time first; each value only where
+        // the old table has its column.
+        const std::vector<std::vector<std::pair<const char*, const char*>>> rows = {
+            {{"run_id", "'old'"},
+             {"row_number", "2"},
+             {"started_at", "'2026-01-02T10:00:00.000Z'"},
+             {"ended_at", "'2026-01-02T10:00:40.000Z'"},
+             {"port", "'COM2'"},
+             {"outcome", "'loaded'"},
+             {"exit_status", "0"},
+             {"tries", "1"},
+             {"seconds", "40.5"}},
+            {{"run_id", "'old'"},
+             {"row_number", "1"},
+             {"started_at", "'2026-01-01T10:00:00.000Z'"},
+             {"ended_at", "'2026-01-01T10:00:09.000Z'"},
+             {"port", "'COM1'"},
+             {"outcome", "'load_failed'"},
+             {"exit_status", "4"},
+             {"tries", "3"}},
+        };
+        for (const auto& row : rows) {
+            std::string names;
+            std::string values;
+            for (const auto& [name, value] : row) {
+                if (std::find(without.begin(), without.end(), name) == without.end()) {
+                    names += std::string(names.empty() ? "" : ", ") + name;
+                    values += std::string(values.empty() ? "" : ", ") + value;
+                }
+            }
+            raw.Exec("INSERT INTO loads (" + names + ") VALUES (" + values + ")");
+        }
+        return path;
+    };
+
+    const std::string path = makeOld("old.sqlite", {"adapter_serial", "unit_version_text"});
+    {
+        LocalStore store;
+        std::string why;
+        ASSERT_TRUE(store.Open(path, why)) << why;
+        ASSERT_TRUE(store.Append(Full("new", 1, "loaded"), why)) << why;
+        EXPECT_EQ(Keys(store.Unsent(10)), (std::vector<std::string>{"old/2", "old/1", "new/1"}));
+        const std::vector<RecordRow> rows = store.History({});
+        ASSERT_EQ(Keys(rows), (std::vector<std::string>{"old/1", "old/2", "new/1"}));
+        EXPECT_EQ(rows[1].port, "COM2");
+        EXPECT_EQ(rows[1].seconds, 40.5);
+        EXPECT_EQ(rows[1].adapterSerial, std::nullopt);
+        EXPECT_EQ(rows[1].unitVersionText, std::nullopt);
+        EXPECT_EQ(rows[0].tries, 3);
+        EXPECT_EQ(Describe(rows[2]), Describe(Full("new", 1, "loaded")));
+    }
+    RawDb raw(path);
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "1");
+    std::vector<std::string> columns;
+    for (const ColumnSpec& c : kLoadColumns) {
+        columns.emplace_back(c.name);
+    }
+    EXPECT_EQ(raw.Column("SELECT name FROM pragma_table_info('loads') ORDER BY cid"), columns);
+    EXPECT_EQ(raw.Column("SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') AND "
+                         "name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (std::vector<std::string>{"line_sent", "loads", "loads_file_sha256", "loads_port",
+                                        "loads_started_at"}));
+
+    const std::string lacking = makeOld("lacking.sqlite", {"tries", "station"});
+    const std::string before = Bytes(lacking);
+    LocalStore store;
+    std::string why;
+    EXPECT_FALSE(store.Open(lacking, why));
+    EXPECT_EQ(why, "the record file " + lacking +
+                       " has schema version 0 and cannot be upgraded: its table loads lacks the "
+                       "column tries");
+    EXPECT_EQ(Bytes(lacking), before);
+}
+
+TEST(RecordStore, HistoryFiltersAndCountsRowsOldestFirst) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    const std::string shaA(64, 'a');
+    const std::string shaB(64, 'b');
+    struct Made {
+        const char* run;
+        std::int64_t n;
+        const char* startedAt;
+        std::optional<std::string> port;
+        const char* outcome;
+        std::optional<std::string> sha;
+    };
+    // Recorded in this order; the history sorts by time, then run and row.
+    const Made made[] = {
+        {"h", 6, "2026-12-14T00:00:00.000Z", "COM2", "loaded", shaB},
+        {"h", 1, "2026-12-12T23:59:59.999Z", "COM1", "loaded", shaA},
+        {"h", 3, "2026-12-13T09:41:07.250Z", "COM1", "load_failed", shaB},
+        {"g", 9, "2026-12-13T09:41:07.250Z", "COM3", "already_current", shaA},
+        {"h", 2, "2026-12-13T00:00:00.000Z", "COM2", "loaded", shaA},
+        {"h", 5, "2026-12-13T23:59:59.999Z", std::nullopt, "port_not_opened", std::nullopt},
+    };
+    LocalStore store;
+    std::string why;
+    ASSERT_TRUE(store.Open(path, why)) << why;
+    for (const Made& m : made) {
+        RecordRow r = Bare(m.run, m.n, m.startedAt, m.outcome);
+        r.port = m.port;
+        r.fileSha256 = m.sha;
+        ASSERT_TRUE(store.Append(r, why)) << why;
+    }
+
+    struct Case {
+        const char* name;
+        HistoryFilter filter;
+        std::vector<std::string> rows;
+    };
+    auto filter = [](std::optional<std::string> since, std::optional<std::string> until) {
+        HistoryFilter f;
+        f.since = std::move(since);
+        f.until = std::move(until);
+        return f;
+    };
+    HistoryFilter com1;
+    com1.port = "COM1";
+    HistoryFilter loaded;
+    loaded.outcome = "loaded";
+    HistoryFilter fileB;
+    fileB.sha256 = std::string(64, 'B');
+    HistoryFilter com2Since = filter("2026-12-14", std::nullopt);
+    com2Since.port = "COM2";
+    HistoryFilter newest2;
+    newest2.limit = 2;
+    HistoryFilter newestOfDay = filter("2026-12-13", "2026-12-14");
+    newestOfDay.limit = 3;
+    const Case cases[] = {
+        {"all", {}, {"h/1", "h/2", "g/9", "h/3", "h/5", "h/6"}},
+        {"since a day", filter("2026-12-13", std::nullopt), {"h/2", "g/9", "h/3", "h/5", "h/6"}},
+        {"one day", filter("2026-12-13", "2026-12-14"), {"h/2", "g/9", "h/3", "h/5"}},
+        {"since an instant, inclusive",
+         filter("2026-12-13T09:41:07.250Z", std::nullopt),
+         {"g/9", "h/3", "h/5", "h/6"}},
+        {"until an instant, exclusive",
+         filter(std::nullopt, "2026-12-13T09:41:07.250Z"),
+         {"h/1", "h/2"}},
+        {"a blank for the T, no Z",
+         filter("2026-12-13 09:41:07.250", std::nullopt),
+         {"g/9", "h/3", "h/5", "h/6"}},
+        {"to the second", filter("2026-12-13T09:41:07Z", "2026-12-13T09:41:08Z"), {"g/9", "h/3"}},
+        {"port", com1, {"h/1", "h/3"}},
+        {"outcome", loaded, {"h/1", "h/2", "h/6"}},
+        {"file, in capitals", fileB, {"h/3", "h/6"}},
+        {"port and since", com2Since, {"h/6"}},
+        {"the newest two", newest2, {"h/5", "h/6"}},
+        {"the newest three of a day", newestOfDay, {"g/9", "h/3", "h/5"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Keys(store.History(c.filter)), c.rows) << c.name;
+    }
+
+    using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+    auto counts = [](const std::vector<HistoryStats::Count>& v) {
+        Counts out;
+        for (const auto& c : v) {
+            out.emplace_back(c.key, c.rows);
+        }
+        return out;
+    };
+    const HistoryStats all = store.Stats({});
+    EXPECT_EQ(all.rows, 6);
+    // Outcomes: the most frequent first; ports and days in order, an unknown
+    // port under an empty key.
+    EXPECT_EQ(
+        counts(all.perOutcome),
+        (Counts{
+            {"loaded", 3}, {"already_current", 1}, {"load_failed", 1}, {"port_not_opened", 1}}));
+    EXPECT_EQ(counts(all.perPort), (Counts{{"", 1}, {"COM1", 2}, {"COM2", 2}, {"COM3", 1}}));
+    EXPECT_EQ(counts(all.perDay),
+              (Counts{{"2026-12-12", 1}, {"2026-12-13", 4}, {"2026-12-14", 1}}));
+
+    HistoryFilter dayOfCom2 = filter("2026-12-13", "2026-12-14");
+    dayOfCom2.port = "COM2";
+    const HistoryStats one = store.Stats(dayOfCom2);
+    EXPECT_EQ(one.rows, 1);
+    EXPECT_EQ(counts(one.perOutcome), (Counts{{"loaded", 1}}));
+    EXPECT_EQ(counts(one.perPort), (Counts{{"COM2", 1}}));
+    EXPECT_EQ(counts(one.perDay), (Counts{{"2026-12-13", 1}}));
+}
+
+// What waits for a line's database: the rows not yet marked, in the order
+// they were recorded, whatever order they were marked in; a new row after
+// everything was sent, and for another connection too.
+TEST(RecordStore, UnsentGivesTheRowsNotYetMarkedInTheOrderTheyCame) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/spool.sqlite";
+    LocalStore store;
+    std::string why;
+    ASSERT_TRUE(store.Open(path, why)) << why;
+    for (std::int64_t n : {1, 2, 3, 4, 5}) {
+        // Later rows with earlier times: the order is the recording's.
+        ASSERT_TRUE(store.Append(Bare("s", n, "2026-12-1" + std::to_string(9 - n)), why)) << why;
+    }
+    EXPECT_EQ(Keys(store.Unsent(10)),
+              (std::vector<std::string>{"s/1", "s/2", "s/3", "s/4", "s/5"}));
+    ASSERT_TRUE(store.MarkSent("s", 4, why)) << why;
+    ASSERT_TRUE(store.MarkSent("s", 1, why)) << why;
+    ASSERT_TRUE(store.MarkSent("s", 1, why)) << why;  // twice is once
+    EXPECT_EQ(Keys(store.Unsent(10)), (std::vector<std::string>{"s/2", "s/3", "s/5"}));
+    EXPECT_EQ(Keys(store.Unsent(2)), (std::vector<std::string>{"s/2", "s/3"}));
+    EXPECT_TRUE(store.Unsent(0).empty());
+
+    EXPECT_FALSE(store.MarkSent("s", 6, why));
+    EXPECT_EQ(why, "the record file " + path + " holds no row 6 of run s");
+
+    for (std::int64_t n : {5, 3, 2}) {
+        ASSERT_TRUE(store.MarkSent("s", n, why)) << why;
+    }
+    EXPECT_TRUE(store.Unsent(10).empty());
+    LocalStore other;
+    ASSERT_TRUE(other.Open(path, why)) << why;
+    EXPECT_TRUE(other.Unsent(10).empty());
+    ASSERT_TRUE(other.Append(Bare("t", 1), why)) << why;
+    EXPECT_EQ(Keys(store.Unsent(10)), (std::vector<std::string>{"t/1"}));
+    EXPECT_EQ(Keys(other.Unsent(10)), (std::vector<std::string>{"t/1"}));
+    // `loads` itself is what a line's table is: the marks are beside it.
+    EXPECT_EQ(store.History({}).size(), 6u);
+}
+
+}  // namespace
+}  // namespace tolvane::record
