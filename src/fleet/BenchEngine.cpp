@@ -664,8 +664,13 @@ std::string DeviceOf(const PortChoice& port) {
 }
 
 AdapterInfo AdapterOf(const PortChoice& port, const std::string& device) {
+    return AdapterOf(port, device, DescribeComPorts(kPortsListed));
+}
+
+AdapterInfo AdapterOf(const PortChoice& port, const std::string& device,
+                      const std::vector<PortDescription>& described) {
     AdapterInfo a;
-    for (const PortDescription& d : DescribeComPorts(kPortsListed)) {
+    for (const PortDescription& d : described) {
         if ((port.device.empty() && d.n == port.portSel + 1) ||
             (!port.device.empty() && !d.device.empty() && d.device == device)) {
             // The description's lines: "USB adapter: ...", "Serial number: ...", "Chip: ...".
@@ -713,9 +718,13 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
     const auto start = Clock::now();
     std::vector<UnitRecord> slots = ResolvePorts(ports);
     const bool several = slots.size() > 1 || policy.station;
+    // One look at the device manager serves every port.
+    const std::vector<PortDescription> described =
+        several || policy.record != nullptr ? DescribeComPorts(kPortsListed)
+                                            : std::vector<PortDescription>();
     for (UnitRecord& s : slots) {
         if (several || policy.record != nullptr) {
-            const AdapterInfo a = AdapterOf(s.port, s.device);
+            const AdapterInfo a = AdapterOf(s.port, s.device, described);
             s.adapter = a.name;
             s.adapterSerial = a.serial;
             s.adapterChip = a.chip;

@@ -9,6 +9,7 @@
 #include "fleet/UnitRecord.h"
 #include "fleet/UnitWindow.h"
 #include "image/ImageSnapshot.h"
+#include "platform/ComPorts.h"
 #include "platform/SerialPort.h"
 
 namespace tolvane::fleet {
@@ -143,6 +144,9 @@ struct AdapterInfo {
     std::string chip;  // the chip when it is a known one
 };
 AdapterInfo AdapterOf(const PortChoice& port, const std::string& device);
+// The same from a description of the ports made before (DescribeComPorts).
+AdapterInfo AdapterOf(const PortChoice& port, const std::string& device,
+                      const std::vector<PortDescription>& described);
 // The device "COM n" or a path opens.
 std::string DeviceOf(const PortChoice& port);
 

@@ -1,6 +1,7 @@
 #include "record/LineStore.h"
 
 #if defined(TOLVANE_WITH_LIBPQ)
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -23,6 +24,83 @@ namespace tolvane::record {
 
 namespace {
 
+// libpq is loaded the first time a line's database is used: a run that keeps
+// no such record (or none at all) stays without it and the thirty libraries
+// it brings (TLS, Kerberos, LDAP), which would double the program's memory.
+struct Libpq {
+    decltype(&::PQclear) PQclear = nullptr;
+    decltype(&::PQconnectdbParams) PQconnectdbParams = nullptr;
+    decltype(&::PQconsumeInput) PQconsumeInput = nullptr;
+    decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+    decltype(&::PQfinish) PQfinish = nullptr;
+    decltype(&::PQflush) PQflush = nullptr;
+    decltype(&::PQgetResult) PQgetResult = nullptr;
+    decltype(&::PQgetisnull) PQgetisnull = nullptr;
+    decltype(&::PQgetlength) PQgetlength = nullptr;
+    decltype(&::PQgetvalue) PQgetvalue = nullptr;
+    decltype(&::PQisBusy) PQisBusy = nullptr;
+    decltype(&::PQntuples) PQntuples = nullptr;
+    decltype(&::PQresStatus) PQresStatus = nullptr;
+    decltype(&::PQresultErrorField) PQresultErrorField = nullptr;
+    decltype(&::PQresultStatus) PQresultStatus = nullptr;
+    decltype(&::PQsendQuery) PQsendQuery = nullptr;
+    decltype(&::PQsendQueryParams) PQsendQueryParams = nullptr;
+    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor = nullptr;
+    decltype(&::PQsetnonblocking) PQsetnonblocking = nullptr;
+    decltype(&::PQsocket) PQsocket = nullptr;
+    decltype(&::PQstatus) PQstatus = nullptr;
+    bool loaded = false;
+    std::string problem;
+};
+
+template <typename F>
+bool Resolve(void* handle, const char* name, F& function) {
+    function = reinterpret_cast<F>(::dlsym(handle, name));
+    return function != nullptr;
+}
+
+const Libpq& Pq() {
+    static const Libpq loaded = [] {
+        Libpq api;
+        void* handle = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* error = ::dlerror();
+            api.problem = std::string("cannot load the PostgreSQL client library: ") +
+                          (error != nullptr ? error : "libpq.so.5");
+            return api;
+        }
+        bool ok = true;
+        ok = ok && Resolve(handle, "PQclear", api.PQclear);
+        ok = ok && Resolve(handle, "PQconnectdbParams", api.PQconnectdbParams);
+        ok = ok && Resolve(handle, "PQconsumeInput", api.PQconsumeInput);
+        ok = ok && Resolve(handle, "PQerrorMessage", api.PQerrorMessage);
+        ok = ok && Resolve(handle, "PQfinish", api.PQfinish);
+        ok = ok && Resolve(handle, "PQflush", api.PQflush);
+        ok = ok && Resolve(handle, "PQgetResult", api.PQgetResult);
+        ok = ok && Resolve(handle, "PQgetisnull", api.PQgetisnull);
+        ok = ok && Resolve(handle, "PQgetlength", api.PQgetlength);
+        ok = ok && Resolve(handle, "PQgetvalue", api.PQgetvalue);
+        ok = ok && Resolve(handle, "PQisBusy", api.PQisBusy);
+        ok = ok && Resolve(handle, "PQntuples", api.PQntuples);
+        ok = ok && Resolve(handle, "PQresStatus", api.PQresStatus);
+        ok = ok && Resolve(handle, "PQresultErrorField", api.PQresultErrorField);
+        ok = ok && Resolve(handle, "PQresultStatus", api.PQresultStatus);
+        ok = ok && Resolve(handle, "PQsendQuery", api.PQsendQuery);
+        ok = ok && Resolve(handle, "PQsendQueryParams", api.PQsendQueryParams);
+        ok = ok && Resolve(handle, "PQsetNoticeProcessor", api.PQsetNoticeProcessor);
+        ok = ok && Resolve(handle, "PQsetnonblocking", api.PQsetnonblocking);
+        ok = ok && Resolve(handle, "PQsocket", api.PQsocket);
+        ok = ok && Resolve(handle, "PQstatus", api.PQstatus);
+        api.loaded = ok;
+        if (!ok) {
+            api.problem = "the PostgreSQL client library libpq.so.5 lacks a function it should have";
+        }
+        return api;
+    }();
+    return loaded;
+}
+
+
 using Clock = std::chrono::steady_clock;
 using Param = std::optional<std::string>;  // nullopt: SQL NULL
 
@@ -43,7 +121,7 @@ constexpr const char* kNotConnected = "not connected to the line's database";
 constexpr const char* kTimeFormat = R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')";
 
 struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void operator()(PGresult* r) const { Pq().PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
@@ -174,10 +252,10 @@ class RowReader {
     RowReader(const PGresult* r, int i) : m_r(r), m_i(i) {}
     std::optional<std::string> Text() {
         const int c = m_c++;
-        if (PQgetisnull(m_r, m_i, c)) {
+        if (Pq().PQgetisnull(m_r, m_i, c)) {
             return std::nullopt;
         }
-        return std::string(PQgetvalue(m_r, m_i, c), PQgetlength(m_r, m_i, c));
+        return std::string(Pq().PQgetvalue(m_r, m_i, c), Pq().PQgetlength(m_r, m_i, c));
     }
     std::string Required() { return Text().value_or(std::string()); }
     template <typename T>
@@ -318,17 +396,18 @@ struct LineStore::Impl {
     std::string uri;
     int connectTimeoutS = kMinConnectTimeoutS;
     int statementTimeoutMs = 1;
+    bool refused = false;  // the last Open reached the database and refused its tables
 
     ~Impl() { Drop(); }
 
     void Drop() {
         if (conn != nullptr) {
-            PQfinish(conn);
+            Pq().PQfinish(conn);
             conn = nullptr;
         }
     }
 
-    bool Live() const { return conn != nullptr && PQstatus(conn) == CONNECTION_OK; }
+    bool Live() const { return conn != nullptr && Pq().PQstatus(conn) == CONNECTION_OK; }
 
     bool Open(std::string& why);
     bool Reopen(std::string& why) {
@@ -363,12 +442,12 @@ struct LineStore::Impl {
 // passes (the connection is then dropped).
 bool LineStore::Impl::AwaitAnswer(Clock::time_point deadline, std::string& why) {
     for (;;) {
-        const int flushed = PQflush(conn);
+        const int flushed = Pq().PQflush(conn);
         if (flushed < 0) {
-            why = "lost the line's database: " + OneLine(PQerrorMessage(conn));
+            why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
             return false;
         }
-        if (flushed == 0 && !PQisBusy(conn)) {
+        if (flushed == 0 && !Pq().PQisBusy(conn)) {
             return true;
         }
         const auto left =
@@ -379,15 +458,15 @@ bool LineStore::Impl::AwaitAnswer(Clock::time_point deadline, std::string& why) 
             return false;
         }
         pollfd p{};
-        p.fd = PQsocket(conn);
+        p.fd = Pq().PQsocket(conn);
         p.events = static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0));
         const int n = ::poll(&p, 1, static_cast<int>(left));
         if (n < 0 && errno != EINTR) {
             why = "lost the line's database: " + std::system_category().message(errno);
             return false;
         }
-        if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !PQconsumeInput(conn)) {
-            why = "lost the line's database: " + OneLine(PQerrorMessage(conn));
+        if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !Pq().PQconsumeInput(conn)) {
+            why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
             return false;
         }
     }
@@ -409,11 +488,11 @@ bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& para
         values.push_back(p ? p->c_str() : nullptr);
     }
     const int sent = params.empty()
-                         ? PQsendQuery(conn, sql.c_str())
-                         : PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()),
+                         ? Pq().PQsendQuery(conn, sql.c_str())
+                         : Pq().PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()),
                                              nullptr, values.data(), nullptr, nullptr, 0);
     if (sent == 0) {
-        why = "lost the line's database: " + OneLine(PQerrorMessage(conn));
+        why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
         Drop();
         return false;
     }
@@ -425,11 +504,11 @@ bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& para
             Drop();
             return false;
         }
-        Result r(PQgetResult(conn));
+        Result r(Pq().PQgetResult(conn));
         if (!r) {
             break;
         }
-        const ExecStatusType status = PQresultStatus(r.get());
+        const ExecStatusType status = Pq().PQresultStatus(r.get());
         if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
             status == PGRES_EMPTY_QUERY) {
             out = std::move(r);
@@ -438,12 +517,12 @@ bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& para
         }
     }
     if (failure) {
-        const char* primary = PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY);
-        why = OneLine(primary != nullptr ? primary : PQerrorMessage(conn));
+        const char* primary = Pq().PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY);
+        why = OneLine(primary != nullptr ? primary : Pq().PQerrorMessage(conn));
         if (why.empty()) {
-            why = PQresStatus(PQresultStatus(failure.get()));
+            why = Pq().PQresStatus(Pq().PQresultStatus(failure.get()));
         }
-        if (PQstatus(conn) != CONNECTION_OK) {
+        if (Pq().PQstatus(conn) != CONNECTION_OK) {
             Drop();
         }
         return false;
@@ -452,25 +531,30 @@ bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& para
 }
 
 bool LineStore::Impl::Open(std::string& why) {
+    refused = false;
+    if (!Pq().loaded) {
+        why = Pq().problem;
+        return false;
+    }
     const std::string timeout = std::to_string(connectTimeoutS);
     // Keywords after "dbname" override what the URI says.
     const char* keys[] = {"dbname", "connect_timeout", "fallback_application_name",
                           "client_encoding", nullptr};
     const char* values[] = {uri.c_str(), timeout.c_str(), "tolvane", "UTF8", nullptr};
-    conn = PQconnectdbParams(keys, values, 1);
+    conn = Pq().PQconnectdbParams(keys, values, 1);
     if (conn == nullptr) {
         why = "cannot connect to the line's database: out of memory";
         return false;
     }
-    if (PQstatus(conn) != CONNECTION_OK) {
+    if (Pq().PQstatus(conn) != CONNECTION_OK) {
         why =
-            "cannot connect to the line's database: " + Hidden(OneLine(PQerrorMessage(conn)), uri);
+            "cannot connect to the line's database: " + Hidden(OneLine(Pq().PQerrorMessage(conn)), uri);
         Drop();
         return false;
     }
-    PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
-    if (PQsetnonblocking(conn, 1) != 0) {
-        why = "cannot connect to the line's database: " + OneLine(PQerrorMessage(conn));
+    Pq().PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+    if (Pq().PQsetnonblocking(conn, 1) != 0) {
+        why = "cannot connect to the line's database: " + OneLine(Pq().PQerrorMessage(conn));
         Drop();
         return false;
     }
@@ -495,6 +579,7 @@ bool LineStore::Impl::Open(std::string& why) {
 bool LineStore::Impl::MakeSchema(std::string& why) {
     const auto refuse = [&](const std::string& reason) {
         Abandon();
+        refused = true;
         why = "the line's database is refused: " + reason;
         return false;
     };
@@ -512,14 +597,14 @@ bool LineStore::Impl::MakeSchema(std::string& why) {
              " to_regclass(quote_ident(current_schema()) || '.loads') IS NOT NULL,"
              " to_regclass(quote_ident(current_schema()) || '.tolvane_schema') IS NOT NULL",
              {}, r, why) ||
-        PQntuples(r.get()) != 1) {
+        Pq().PQntuples(r.get()) != 1) {
         return fail("cannot read the line's schema");
     }
-    if (PQgetisnull(r.get(), 0, 0)) {
+    if (Pq().PQgetisnull(r.get(), 0, 0)) {
         return refuse("no schema to hold the tables (search_path names none that exists)");
     }
-    const bool hasLoads = PQgetvalue(r.get(), 0, 1)[0] == 't';
-    const bool hasVersion = PQgetvalue(r.get(), 0, 2)[0] == 't';
+    const bool hasLoads = Pq().PQgetvalue(r.get(), 0, 1)[0] == 't';
+    const bool hasVersion = Pq().PQgetvalue(r.get(), 0, 2)[0] == 't';
     int version = 0;
     if (!hasVersion) {
         if (hasLoads) {
@@ -534,10 +619,10 @@ bool LineStore::Impl::MakeSchema(std::string& why) {
         if (!Run("SELECT version FROM tolvane_schema", {}, r, why)) {
             return fail("cannot read the line's schema version");
         }
-        if (PQntuples(r.get()) != 1 || PQgetisnull(r.get(), 0, 0)) {
+        if (Pq().PQntuples(r.get()) != 1 || Pq().PQgetisnull(r.get(), 0, 0)) {
             return refuse("its table tolvane_schema does not hold one version");
         }
-        version = std::atoi(PQgetvalue(r.get(), 0, 0));
+        version = std::atoi(Pq().PQgetvalue(r.get(), 0, 0));
         if (version > kSchemaVersion) {
             return refuse("its schema version " + std::to_string(version) +
                           " is newer than this program's (" + std::to_string(kSchemaVersion) +
@@ -565,9 +650,9 @@ bool LineStore::Impl::MakeSchema(std::string& why) {
              {}, r, why)) {
         return fail("cannot read the columns of the table loads");
     }
-    bool same = PQntuples(r.get()) == static_cast<int>(std::size(kLoadColumns));
-    for (int i = 0; same && i < PQntuples(r.get()); ++i) {
-        same = std::strcmp(PQgetvalue(r.get(), i, 0), kLoadColumns[i].name) == 0;
+    bool same = Pq().PQntuples(r.get()) == static_cast<int>(std::size(kLoadColumns));
+    for (int i = 0; same && i < Pq().PQntuples(r.get()); ++i) {
+        same = std::strcmp(Pq().PQgetvalue(r.get(), i, 0), kLoadColumns[i].name) == 0;
     }
     if (!same) {
         return refuse("its table loads does not have the columns of schema version " +
@@ -597,6 +682,10 @@ bool LineStore::Connect(const std::string& uri, int connectTimeoutS, int stateme
 
 bool LineStore::IsConnected() const {
     return m->Live();
+}
+
+bool LineStore::Refused() const {
+    return m->refused;
 }
 
 bool LineStore::Insert(const std::vector<RecordRow>& rows, std::string& why) {
@@ -648,7 +737,7 @@ std::vector<RecordRow> LineStore::History(const HistoryFilter& filter, std::stri
         why = "cannot read the line's database: " + why;
         return rows;
     }
-    const int n = PQntuples(r.get());
+    const int n = Pq().PQntuples(r.get());
     rows.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         rows.push_back(RowOf(r.get(), i));
@@ -671,8 +760,8 @@ HistoryStats LineStore::Stats(const HistoryFilter& filter, std::string& why) {
                     r, why)) {
             return false;
         }
-        for (int i = 0; i < PQntuples(r.get()); ++i) {
-            into.push_back({PQgetvalue(r.get(), i, 0), std::atoll(PQgetvalue(r.get(), i, 1))});
+        for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
+            into.push_back({Pq().PQgetvalue(r.get(), i, 0), std::atoll(Pq().PQgetvalue(r.get(), i, 1))});
         }
         return true;
     };
@@ -689,7 +778,7 @@ HistoryStats LineStore::Stats(const HistoryFilter& filter, std::string& why) {
         why = "cannot read the line's database: " + detail;
         return HistoryStats{};
     }
-    stats.rows = std::atoll(PQgetvalue(total.get(), 0, 0));
+    stats.rows = std::atoll(Pq().PQgetvalue(total.get(), 0, 0));
     return stats;
 }
 
@@ -716,6 +805,10 @@ bool LineStore::Connect(const std::string&, int, int, std::string& why) {
 }
 
 bool LineStore::IsConnected() const {
+    return false;
+}
+
+bool LineStore::Refused() const {
     return false;
 }
 

@@ -29,6 +29,9 @@ class LineStore {
     bool Connect(const std::string& uri, int connectTimeoutS, int statementTimeoutMs,
                  std::string& why);
     bool IsConnected() const;
+    // The last Connect reached the database and refused its tables (a newer
+    // schema, tables that are not ours): no row may go there.
+    bool Refused() const;
     // Inserts the rows in one transaction; a row already there is left as it
     // is. False (nothing committed) with `why` when the server fails.
     bool Insert(const std::vector<RecordRow>& rows, std::string& why);

@@ -21,6 +21,7 @@ namespace {
 // the sender waits before it tries again after a failure, and how many rows
 // go in one transaction.
 constexpr int kConnectTimeoutS = 3;
+constexpr int kFirstLookTimeoutS = 2;
 constexpr int kStatementTimeoutMs = 5000;
 constexpr auto kRetryAfter = std::chrono::seconds(5);
 constexpr std::size_t kRowsPerSend = 200;
@@ -149,6 +150,18 @@ bool Recorder::Open(const std::string& target, const std::string& spool, const R
         return false;
     }
     if (!m_lineUri.empty()) {
+        // One look before any port opens: a database whose tables are not
+        // ours, or newer, takes no row and stops the run. One that does not
+        // answer only delays its rows.
+        LineStore line;
+        std::string problem;
+        if (!line.Connect(m_lineUri, kFirstLookTimeoutS, kStatementTimeoutMs, problem)) {
+            if (line.Refused()) {
+                why = problem;
+                return false;
+            }
+            m_lineProblem = problem;
+        }
         m_feeder = std::thread([this] { Feed(); });
     }
     return true;
