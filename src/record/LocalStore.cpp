@@ -467,10 +467,10 @@ std::vector<HistoryStats::Count> Counts(sqlite3* db, const std::string& sql,
 struct LocalStore::Impl {
     sqlite3* db = nullptr;
     std::string path;
-    // Every row up to this rowid is in the line's database: rows are never
-    // deleted and a new row's rowid is above every other, so what was sent
-    // stays below it and Unsent need not read those rows again.
-    std::int64_t sentBelow = 0;
+    // Every row up to this rowid is in the line's database. Rows are never
+    // deleted and a new row's rowid is above every other, so a row once sent
+    // stays below the mark and Unsent need not read it again.
+    std::int64_t sentThrough = 0;
 
     ~Impl() { sqlite3_close_v2(db); }
 
@@ -676,7 +676,7 @@ std::vector<RecordRow> LocalStore::Unsent(std::size_t limit) {
                             " FROM loads AS l WHERE l.rowid > ? AND NOT EXISTS (SELECT 1 FROM "
                             "line_sent AS s WHERE s.run_id = l.run_id AND s.row_number = "
                             "l.row_number) ORDER BY l.rowid LIMIT ?");
-    st.BindInt(1, m->sentBelow);
+    st.BindInt(1, m->sentThrough);
     st.BindInt(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
     std::int64_t firstRowid = 0;
     while (st.Step() == SQLITE_ROW) {
@@ -686,11 +686,11 @@ std::vector<RecordRow> LocalStore::Unsent(std::size_t limit) {
         rows.push_back(ReadRow(st, 1));
     }
     if (!rows.empty()) {
-        m->sentBelow = firstRowid - 1;
+        m->sentThrough = firstRowid - 1;
     } else {
         Statement last(m->db, "SELECT max(rowid) FROM loads");
         if (last.Step() == SQLITE_ROW && !last.IsNull(0)) {
-            m->sentBelow = last.Int(0);
+            m->sentThrough = last.Int(0);
         }
     }
     Exec(m->db, "COMMIT");
