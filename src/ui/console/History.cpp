@@ -164,23 +164,32 @@ int RunHistory(const CliOptions& o, const ConsoleSettings& set) {
             for (const auto& [title, counts] :
                  {std::pair{"per outcome", &stats.perOutcome},
                   std::pair{"per port", &stats.perPort}, std::pair{"per day", &stats.perDay}}) {
-                out += std::string(title) + ":\n";
+                out += title;
+                out += ":\n";
                 for (const auto& c : *counts) {
                     char n[32];
-                    std::snprintf(n, sizeof n, "%10lld", static_cast<long long>(c.rows));
-                    out += std::string("  ") + n + "  " + c.key + "\n";
+                    std::snprintf(n, sizeof n, "  %10lld  ", static_cast<long long>(c.rows));
+                    out += n;
+                    out += c.key;
+                    out += '\n';
                 }
             }
         }
     } else if (o.csv) {
         for (const record::ColumnSpec& c : record::kLoadColumns) {
-            out += std::string(&c == record::kLoadColumns ? "" : ",") + c.name;
+            if (&c != record::kLoadColumns) {
+                out += ',';
+            }
+            out += c.name;
         }
         out += "\r\n";
         for (const RecordRow& r : rows) {
             const auto cells = Cells(r);
             for (std::size_t i = 0; i < cells.size(); ++i) {
-                out += (i == 0 ? "" : ",") + CsvField(cells[i]);
+                if (i > 0) {
+                    out += ',';
+                }
+                out += CsvField(cells[i]);
             }
             out += "\r\n";
         }
@@ -192,10 +201,14 @@ int RunHistory(const CliOptions& o, const ConsoleSettings& set) {
                 // Numbers as numbers, texts as strings, NULL as null.
                 const std::string type = record::kLoadColumns[i].sqliteType;
                 const bool numeric = type.rfind("INTEGER", 0) == 0 || type.rfind("REAL", 0) == 0;
-                line += (i == 0 ? "" : ",") + JsonString(record::kLoadColumns[i].name) + ":" +
-                        (!cells[i] ? std::string("null")
-                         : numeric ? *cells[i]
-                                   : JsonString(*cells[i]));
+                if (i > 0) {
+                    line += ',';
+                }
+                line += JsonString(record::kLoadColumns[i].name);
+                line += ':';
+                line += !cells[i] ? std::string("null")
+                        : numeric ? *cells[i]
+                                  : JsonString(*cells[i]);
             }
             out += line + "}\n";
         }
