@@ -41,6 +41,9 @@ constexpr int kRetryPauseMs = 500;
 constexpr int kProbeForUnitMs = 500;
 constexpr int kProbeForRemovalMs = 100;
 constexpr int kReopenEveryMs = 3000;
+// While the units run, the thread that waits for them looks this often for
+// a stop to pass on or a station's first interrupt to acknowledge.
+constexpr int kJoinLookMs = 100;
 
 // The identification's codes after which a unit is worth another try: it
 // did not answer, or its answer was garbled; a unit of the wrong kind stays wrong.
@@ -638,7 +641,7 @@ void JoinAll(std::vector<std::thread>& threads, const std::atomic<int>& running,
 #else
         (void)passedOn;  // the stop event ends every wait at once
 #endif
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kJoinLookMs));
     }
     for (std::thread& t : threads) {
         t.join();

@@ -153,6 +153,30 @@ CASES
         tr -d '\r' <"$out/program.err" | grep -qE '^  "?[^ ]*tolvane-cli(\.exe)?"? -p COM6 -q -s 9600 ' ||
             { echo "FAILED: no retry line for COM6" >&2; fail=1; }
         ;;
+    cli-record)
+        # A load kept in the record file, read back with --history; a line's
+        # database that this build cannot reach is said, and its row waits in
+        # the spool while the load goes on.
+        record="$out/station.sqlite"
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 4 --out "$out" \
+            --sim-arg --compare --sim-arg "$image" \
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM4 -s 9600 \
+            --record "$(winpath "$record")" "$(winpath "$image")"
+        expect "tolvane-cli.exe's status" "$(cat "$out/program.status")" 0
+        expect_clean_load
+        "$wine_env_script" --prefix "$prefix" run "$win/src/ui/console/tolvane-cli.exe" \
+            --history --csv --record "$(winpath "$record")" >"$out/history.csv" 2>"$out/history.err" || true
+        expect "rows in the record" "$(tr -d '\r' <"$out/history.csv" | grep -c ',loaded,0,')" 1
+        "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 4 --out "$out/line" \
+            -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM4 -s 9600 \
+            --record "postgresql://station@db.invalid/loads" \
+            --record-spool "$(winpath "$out/spool.sqlite")" "$(winpath "$image")"
+        expect "tolvane-cli.exe's status with a line's database" "$(cat "$out/line/program.status")" 0
+        grep -q 'cannot reach PostgreSQL' "$out/line/program.err" ||
+            { echo "FAILED: no word that PostgreSQL cannot be reached: $(cat "$out/line/program.err")" >&2; fail=1; }
+        grep -q '1 rows wait in ' "$out/line/program.err" ||
+            { echo "FAILED: the row that waits is not said" >&2; fail=1; }
+        ;;
     cli-failed-load)
         # The unit stops answering block 3 (two wrong acknowledgements), or the
         # line goes after 5 blocks: "Load Failed", status 7, no end frame.
