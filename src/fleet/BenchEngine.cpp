@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -118,6 +119,16 @@ WindowTexts UnitTexts(const UnitWindow& wnd) {
     w.lastQuestion = wnd.LastQuestion();
     return w;
 }
+
+// The dialog's outcome (the exit status it stands for) and the record's.
+constexpr std::pair<LoadOutcome, Outcome> kOutcomeOf[] = {
+    {LoadOutcome::Loaded, Outcome::Loaded},
+    {LoadOutcome::PortNotOpened, Outcome::PortNotOpened},
+    {LoadOutcome::UnitRefused, Outcome::UnitRefused},
+    {LoadOutcome::FileRefused, Outcome::FileRefused},
+    {LoadOutcome::Declined, Outcome::Declined},
+    {LoadOutcome::LoadFailed, Outcome::LoadFailed},
+};
 
 // What every unit's thread shares: the policy, the observer, the question
 // lock and the counts so far.
@@ -289,28 +300,11 @@ void FillFromDialog(UnitRecord& r, const LoaderDlg& dlg, const WindowTexts& w, i
     r.report = dlg.m_report;
     const LoadOutcome outcome = result == 0 ? LoadOutcome::Loaded : dlg.m_nOutcome;
     r.status = ExitStatusFor(true, outcome, r.signal);
-    switch (outcome) {
-        case LoadOutcome::Loaded:
-            r.outcome = Outcome::Loaded;
-            break;
-        case LoadOutcome::PortNotOpened:
-            r.outcome = Outcome::PortNotOpened;
-            break;
-        case LoadOutcome::UnitRefused:
-            r.outcome = Outcome::UnitRefused;
-            break;
-        case LoadOutcome::FileRefused:
-            r.outcome = Outcome::FileRefused;
-            break;
-        case LoadOutcome::Declined:
-            r.outcome = Outcome::Declined;
-            break;
-        case LoadOutcome::LoadFailed:
-            r.outcome = Outcome::LoadFailed;
-            break;
-        default:
-            r.outcome = Outcome::NotAttempted;
-            break;
+    r.outcome = Outcome::NotAttempted;
+    for (const auto& [dialog, record] : kOutcomeOf) {
+        if (dialog == outcome) {
+            r.outcome = record;
+        }
     }
     if (r.signal != 0) {
         r.outcome = Outcome::Stopped;

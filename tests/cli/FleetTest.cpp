@@ -28,18 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kCli = TOLVANE_CLI_EXE;
 
-template <typename Pred>
-bool WaitFor(Pred done, int timeoutMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // What one unit of the bench is, and how its run must end.
 struct UnitCase {
     const char* name;

@@ -22,18 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kCli = TOLVANE_CLI_EXE;
 
-template <typename Pred>
-bool WaitFor(Pred done, int timeoutMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // The line's database, and a program image for the units.
 struct Line {
     Line() {

@@ -50,6 +50,16 @@ std::string ShortResult(const UnitRecord& u) {
            std::to_string(u.status) + ")";
 }
 
+// The unit as it answered, in a "done" object.
+JsonObject UnitObject(const fleet::UnitFound& unit) {
+    return JsonObject()
+        .Add("name", unit.name)
+        .Add("model", unit.model)
+        .Add("firmware", unit.firmware)
+        .Add("version_text", unit.versionText)
+        .Add("version", unit.version);
+}
+
 }  // namespace
 
 std::string Hex32(std::uint32_t code) {
@@ -480,13 +490,7 @@ JsonObject IdentifyObject(const UnitRecord& u, unsigned baud, bool event) {
         done.Add("reason", std::string(fleet::OutcomeWords(u.outcome)) + ": " + u.reason);
     }
     if (u.unit.connected) {
-        done.Add("unit", JsonObject()
-                             .Add("name", u.unit.name)
-                             .Add("model", u.unit.model)
-                             .Add("firmware", u.unit.firmware)
-                             .Add("version_text", u.unit.versionText)
-                             .Add("version", u.unit.version)
-                             .Add("identity_code", Hex32(u.unit.identityCode)));
+        done.Add("unit", UnitObject(u.unit).Add("identity_code", Hex32(u.unit.identityCode)));
     }
     done.Add("started", fleet::UtcText(u.started)).Add("ended", fleet::UtcText(u.ended));
     return done;
@@ -507,12 +511,7 @@ JsonObject DoneObject(const UnitRecord& u, unsigned baud, bool tries) {
         done.Add("signal", u.signal);
     }
     if (u.unit.connected) {
-        done.Add("unit", JsonObject()
-                             .Add("name", u.unit.name)
-                             .Add("model", u.unit.model)
-                             .Add("firmware", u.unit.firmware)
-                             .Add("version_text", u.unit.versionText)
-                             .Add("version", u.unit.version));
+        done.Add("unit", UnitObject(u.unit));
     }
     const LoadReport& r = u.report;
     done.Add("bytes", r.imageBytes)
