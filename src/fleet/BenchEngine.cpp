@@ -637,6 +637,10 @@ void JoinAll(std::vector<std::thread>& threads, const std::atomic<int>& running,
 #endif
         std::this_thread::sleep_for(std::chrono::milliseconds(kJoinLookMs));
     }
+    if (!finishing && FinishRequested() != 0 && StopSignal() == 0) {
+        // Every unit had ended before the next look: acknowledged all the same.
+        bench.observer.OnFinishing(0);
+    }
     for (std::thread& t : threads) {
         t.join();
     }
