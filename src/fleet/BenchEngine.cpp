@@ -207,9 +207,7 @@ class TryEvents final : public UnitEvents {
         m_bench.observer.OnHint(m_slot, fieldId, tip);
     }
     void OnProgress(const Progress& p) override { m_bench.observer.OnProgress(m_slot, p); }
-    void OnMessage(const std::string& text) override {
-        m_bench.observer.OnMessage(m_slot, text);
-    }
+    void OnMessage(const std::string& text) override { m_bench.observer.OnMessage(m_slot, text); }
     bool OnQuestion(const std::string& text) override {
         const Answer a = Decide(text);
         m_bench.observer.OnQuestion(m_slot, text, a);
@@ -323,16 +321,15 @@ void FillFromDialog(UnitRecord& r, const LoaderDlg& dlg, const WindowTexts& w, i
         r.reason.clear();
         const LoadReport& rep = r.report;
         r.seconds = static_cast<double>(rep.endTick - rep.startTick) / 1000.0;
-        r.kbPerS =
-            r.seconds > 0 ? static_cast<double>(rep.imageBytes) / 1024.0 / r.seconds : 0.0;
+        r.kbPerS = r.seconds > 0 ? static_cast<double>(rep.imageBytes) / 1024.0 / r.seconds : 0.0;
         r.lineLimitS = LineLimitSeconds(rep, baud);
         r.ratio = r.lineLimitS > 0 ? r.seconds / r.lineLimitS : 0.0;
     } else {
         const Outcome shownAs =
-            r.outcome == Outcome::Stopped ? (dlg.m_nOutcome == LoadOutcome::LoadFailed
-                                                 ? Outcome::LoadFailed
-                                                 : Outcome::Stopped)
-                                          : r.outcome;
+            r.outcome == Outcome::Stopped
+                ? (dlg.m_nOutcome == LoadOutcome::LoadFailed ? Outcome::LoadFailed
+                                                             : Outcome::Stopped)
+                : r.outcome;
         r.reason = (r.signal != 0 ? "signal " + std::to_string(r.signal) + ", " : std::string()) +
                    ReasonFromWindow(shownAs, w, r.report);
     }
@@ -396,11 +393,10 @@ bool WorthAnotherTry(const UnitRecord& r) {
 void Merge(UnitRecord& unit, const UnitRecord& next) {
     const UnitFound found = unit.unit.connected ? unit.unit : next.unit;
     const auto started = unit.started;
-    const bool touched = unit.report.Touched() || next.report.Touched();
+    const bool touched = unit.report.Touched() || unit.earlierTryWrote || next.report.Touched();
     const bool keep = !Succeeded(next.outcome) && next.outcome != Outcome::Stopped &&
-                      (unit.outcome == Outcome::LoadFailed
-                           ? next.outcome != Outcome::LoadFailed
-                           : next.status < unit.status);
+                      (unit.outcome == Outcome::LoadFailed ? next.outcome != Outcome::LoadFailed
+                                                           : next.status < unit.status);
     if (!keep) {
         const int tries = next.tries;
         unit = next;
@@ -412,10 +408,8 @@ void Merge(UnitRecord& unit, const UnitRecord& next) {
     }
     unit.unit = found;
     unit.started = started;
-    if (touched && !unit.Loaded() && !unit.report.Touched()) {
-        // The memory was written by an earlier try: it is not what was found.
-        unit.report.bytesOnLine = 1;
-    }
+    // The memory was written by an earlier try: it is not what was found.
+    unit.earlierTryWrote = touched && !unit.report.Touched();
 }
 
 // One unit: connect, check, load, tried again as the policy allows.
@@ -510,7 +504,10 @@ UnitRecord IdentifyOne(Bench& bench, const UnitRecord& slot) {
 class PortWatch {
   public:
     PortWatch(const BenchPolicy& policy, const PortChoice& port, const PortMaker& makePort)
-        : m_port(makePort()), m_line(*m_port), m_wnd(res::IDD_LOADER, nullptr), m_dlg(m_wnd, m_line) {
+        : m_port(makePort()),
+          m_line(*m_port),
+          m_wnd(res::IDD_LOADER, nullptr),
+          m_dlg(m_wnd, m_line) {
         SetUpForPort(m_dlg, policy, port);
         m_dlg.OnInitDialog();
     }
@@ -720,9 +717,9 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
     std::vector<UnitRecord> slots = ResolvePorts(ports);
     const bool several = slots.size() > 1 || policy.station;
     // One look at the device manager serves every port.
-    const std::vector<PortDescription> described =
-        several || policy.record != nullptr ? DescribeComPorts(kPortsListed)
-                                            : std::vector<PortDescription>();
+    const std::vector<PortDescription> described = several || policy.record != nullptr
+                                                       ? DescribeComPorts(kPortsListed)
+                                                       : std::vector<PortDescription>();
     for (UnitRecord& s : slots) {
         if (several || policy.record != nullptr) {
             const AdapterInfo a = AdapterOf(s.port, s.device, described);

@@ -66,8 +66,8 @@ struct UnitRecord {
     std::uint32_t fileVersion = 0;
 
     Outcome outcome = Outcome::NotAttempted;
-    int status = 1;      // this unit's exit status
-    int signal = 0;      // the stop signal that ended it, 0: none
+    int status = 1;         // this unit's exit status
+    int signal = 0;         // the stop signal that ended it, 0: none
     int connectResult = 0;  // the identification's code (LoaderDlg::m_nConnectResult)
     std::string mainStatus;
     std::string reason;  // why it was not loaded, in words; empty when it was
@@ -90,7 +90,9 @@ struct UnitRecord {
     bool Current() const { return outcome == Outcome::AlreadyCurrent; }
     bool Failed() const { return !Succeeded(outcome); }
     // Frames reached the unit and the load did not end: its version is not known.
-    bool PartlyWritten() const { return !Loaded() && report.Touched(); }
+    bool PartlyWritten() const { return !Loaded() && (report.Touched() || earlierTryWrote); }
+    // A try before the one this record tells of sent frames to the unit.
+    bool earlierTryWrote = false;
 };
 
 // ISO 8601 in UTC with milliseconds: "2026-12-13T09:41:07.250Z".

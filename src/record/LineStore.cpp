@@ -93,13 +93,13 @@ const Libpq& Pq() {
         ok = ok && Resolve(handle, "PQstatus", api.PQstatus);
         api.loaded = ok;
         if (!ok) {
-            api.problem = "the PostgreSQL client library libpq.so.5 lacks a function it should have";
+            api.problem =
+                "the PostgreSQL client library libpq.so.5 lacks a function it should have";
         }
         return api;
     }();
     return loaded;
 }
-
 
 using Clock = std::chrono::steady_clock;
 using Param = std::optional<std::string>;  // nullopt: SQL NULL
@@ -465,7 +465,8 @@ bool LineStore::Impl::AwaitAnswer(Clock::time_point deadline, std::string& why) 
             why = "lost the line's database: " + std::system_category().message(errno);
             return false;
         }
-        if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !Pq().PQconsumeInput(conn)) {
+        if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
+            !Pq().PQconsumeInput(conn)) {
             why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
             return false;
         }
@@ -487,10 +488,10 @@ bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& para
     for (const Param& p : params) {
         values.push_back(p ? p->c_str() : nullptr);
     }
-    const int sent = params.empty()
-                         ? Pq().PQsendQuery(conn, sql.c_str())
-                         : Pq().PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()),
-                                             nullptr, values.data(), nullptr, nullptr, 0);
+    const int sent =
+        params.empty() ? Pq().PQsendQuery(conn, sql.c_str())
+                       : Pq().PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()),
+                                                nullptr, values.data(), nullptr, nullptr, 0);
     if (sent == 0) {
         why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
         Drop();
@@ -547,8 +548,8 @@ bool LineStore::Impl::Open(std::string& why) {
         return false;
     }
     if (Pq().PQstatus(conn) != CONNECTION_OK) {
-        why =
-            "cannot connect to the line's database: " + Hidden(OneLine(Pq().PQerrorMessage(conn)), uri);
+        why = "cannot connect to the line's database: " +
+              Hidden(OneLine(Pq().PQerrorMessage(conn)), uri);
         Drop();
         return false;
     }
@@ -761,7 +762,8 @@ HistoryStats LineStore::Stats(const HistoryFilter& filter, std::string& why) {
             return false;
         }
         for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
-            into.push_back({Pq().PQgetvalue(r.get(), i, 0), std::atoll(Pq().PQgetvalue(r.get(), i, 1))});
+            into.push_back(
+                {Pq().PQgetvalue(r.get(), i, 0), std::atoll(Pq().PQgetvalue(r.get(), i, 1))});
         }
         return true;
     };

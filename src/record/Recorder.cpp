@@ -81,9 +81,9 @@ RecordRow RowOf(const fleet::UnitRecord& u, const RunInfo& run, std::int64_t row
     r.programVersion = Text(run.programVersion);
     r.port = Text(u.port.name);
     r.device = Text(u.device);
-    r.adapter = Text(u.adapterChip.empty() || u.adapter.empty()
-                         ? u.adapter
-                         : u.adapter + " (" + u.adapterChip + ")");
+    r.adapter =
+        Text(u.adapterChip.empty() || u.adapter.empty() ? u.adapter
+                                                        : u.adapter + " (" + u.adapterChip + ")");
     r.adapterSerial = Text(u.adapterSerial);
     if (u.unit.connected) {
         r.unitModel = Text(u.unit.name);
@@ -101,8 +101,8 @@ RecordRow RowOf(const fleet::UnitRecord& u, const RunInfo& run, std::int64_t row
     r.outcome = fleet::OutcomeKey(u.outcome);
     r.exitStatus = u.status;
     r.reason = Text(u.reason);
-    r.failedBlock = Known<std::int64_t>(!u.Loaded() && u.report.failedBlock >= 0,
-                                        u.report.failedBlock);
+    r.failedBlock =
+        Known<std::int64_t>(!u.Loaded() && u.report.failedBlock >= 0, u.report.failedBlock);
     const bool sent = u.Loaded() || u.report.Touched();
     r.blocksWritten = Known<std::int64_t>(sent, u.report.blocksWritten);
     r.blocksSkipped = Known<std::int64_t>(sent, u.report.blocksSkipped);

@@ -2,13 +2,12 @@
 // inventory and the file check, run as processes.
 #include <gtest/gtest.h>
 #include <signal.h>
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -17,8 +16,8 @@
 #include "Output.h"
 #include "Process.h"
 #include "Terminal.h"
-#include "sim/SimUnit.h"
 #include "image/Sha256.h"
+#include "sim/SimUnit.h"
 #include "support/ImageFiles.h"
 
 namespace tolvane::test {
@@ -210,8 +209,8 @@ TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
     };
     const Case cases[] = {
         {"PulledOffUnderRetryStaysFailed",
-         {{"pulled", Config([](sim::UnitConfig& c) { c.closeAfterBlocks = 10; }), 7,
-           "load_failed", false},
+         {{"pulled", Config([](sim::UnitConfig& c) { c.closeAfterBlocks = 10; }), 7, "load_failed",
+           false},
           {"good", {}, 0, "loaded", true}},
          {"--retry", "1"},
          false,
@@ -221,8 +220,7 @@ TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
              EXPECT_EQ(done["tries"].number, 2) << "the second try found the line gone";
              EXPECT_EQ(done["failed_block"].number, 10);
              EXPECT_EQ(done["memory"].text, "partly_written");
-             EXPECT_NE(done["reason"].text.find("the line was lost at block 10"),
-                       std::string::npos)
+             EXPECT_NE(done["reason"].text.find("the line was lost at block 10"), std::string::npos)
                  << done["reason"].text;
              EXPECT_TRUE(IsUtcTime(done["started"].text)) << done["started"].text;
              EXPECT_TRUE(IsUtcTime(done["ended"].text)) << done["ended"].text;
@@ -230,8 +228,10 @@ TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
              EXPECT_EQ(events.back()["units"].items[0]["version_after"].kind, Json::Kind::Null);
          }},
         {"ARefusedBlockIsNamed",
-         {{"nak", Config([](sim::UnitConfig& c) { c.wrongAckTries[5] = {1, 2}; }), 7,
-           "load_failed", false},
+         {{"nak", Config([](sim::UnitConfig& c) {
+               c.wrongAckTries[5] = {1, 2};
+           }),
+           7, "load_failed", false},
           {"good", {}, 0, "loaded", true}},
          {},
          false,
@@ -243,8 +243,10 @@ TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
                        "the load failed: \"Load Failed\", block 5 refused by the unit");
          }},
         {"AnUnansweredBlockIsNamed",
-         {{"quiet", Config([](sim::UnitConfig& c) { c.silentTries[7] = {1, 2}; }), 7,
-           "load_failed", false},
+         {{"quiet", Config([](sim::UnitConfig& c) {
+               c.silentTries[7] = {1, 2};
+           }),
+           7, "load_failed", false},
           {"good", {}, 0, "loaded", true}},
          {},
          false,
@@ -266,8 +268,7 @@ TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
          }},
         {"AWrongDigestSendsNothing",
          {{"first", {}, 5, "file_refused", false}, {"second", {}, 5, "file_refused", false}},
-         {"--expect-sha256",
-          "0000000000000000000000000000000000000000000000000000000000000000"},
+         {"--expect-sha256", "0000000000000000000000000000000000000000000000000000000000000000"},
          false,
          5,
          [](const Fleet& f, const std::vector<Json>& events, const RunResult&) {

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
-
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Json.h"

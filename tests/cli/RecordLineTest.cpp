@@ -63,11 +63,9 @@ TEST(RecordLine, ThreeStationsRecordAtOnceAndEveryRowIsThereOnce) {
             ports += (ports.empty() ? "" : ",") + units.back()->DevicePath();
         }
         stations.push_back(std::make_unique<Process>(
-            kCli, std::vector<std::string>{"-p", ports, "-q", "--record", line.server.Uri(),
-                                           "--record-spool",
-                                           line.dir.Path() + "/spool" + std::to_string(i) +
-                                               ".sqlite",
-                                           line.file}));
+            kCli, std::vector<std::string>{
+                      "-p", ports, "-q", "--record", line.server.Uri(), "--record-spool",
+                      line.dir.Path() + "/spool" + std::to_string(i) + ".sqlite", line.file}));
     }
     for (auto& s : stations) {
         ASSERT_TRUE(s->Wait());
@@ -161,13 +159,12 @@ TEST(RecordLine, AnUnreachableOrRefusingDatabaseNeverHoldsUpALoad) {
     ASSERT_TRUE(line.server.Admin("tolvane", "CREATE TABLE loads (item text)", why)) << why;
     sim::SimUnit unit;
     ASSERT_TRUE(unit.Start());
-    const RunResult refused = RunProgram(
-        kCli, {"-p", unit.DevicePath(), "-q", "--record", line.server.Uri(), "--record-spool",
-               line.dir.Path() + "/refused.sqlite", line.file});
+    const RunResult refused =
+        RunProgram(kCli, {"-p", unit.DevicePath(), "-q", "--record", line.server.Uri(),
+                          "--record-spool", line.dir.Path() + "/refused.sqlite", line.file});
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_EQ(unit.Snapshot().identityRequests, 0) << "no port was opened";
-    EXPECT_NE(refused.err.find("the line's database is refused"), std::string::npos)
-        << refused.err;
+    EXPECT_NE(refused.err.find("the line's database is refused"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ TEST(Record, EveryUnitLeavesOneRowAndASecondRunAppends) {
     EXPECT_EQ(RowOf(rows, u.units[0]->DevicePath())["unit_version"].number, 5);
     EXPECT_EQ(RowOf(rows, u.units[0]->DevicePath())["file_version"].number, 6);
 
-    const RunResult again = RunProgram(kCli, {"-p", u.units[0]->DevicePath(), "-q", "--yes",
-                                              "--record", record, u.file});
+    const RunResult again = RunProgram(
+        kCli, {"-p", u.units[0]->DevicePath(), "-q", "--yes", "--record", record, u.file});
     EXPECT_EQ(again.status, 0) << again.err;
     rows = History(record);
     ASSERT_EQ(rows.size(), u.units.size() + 1);
@@ -165,11 +165,12 @@ TEST(Record, ARecordThatCannotBeKeptIsRefusedBeforeAnyPortOpens) {
         sqlite3_close(db);
     }
     const std::string newer = u.dir.Path() + "/newer.sqlite";
-    ASSERT_EQ(RunProgram(kCli, {"--history", "--record", newer}).status, 2) << "not made by reading";
+    ASSERT_EQ(RunProgram(kCli, {"--history", "--record", newer}).status, 2)
+        << "not made by reading";
     {
         // Ours, but of a schema this program does not know yet.
-        const RunResult made = RunProgram(kCli, {"-p", u.dir.Path() + "/none", "-q", "--record",
-                                                 newer, u.file});
+        const RunResult made =
+            RunProgram(kCli, {"-p", u.dir.Path() + "/none", "-q", "--record", newer, u.file});
         EXPECT_EQ(made.status, 3);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
@@ -189,9 +190,9 @@ TEST(Record, ARecordThatCannotBeKeptIsRefusedBeforeAnyPortOpens) {
         EXPECT_EQ(r.err.rfind("tolvane-cli: no record can be kept: ", 0), 0u) << r.err;
         EXPECT_EQ(u.units[0]->Snapshot().identityRequests, 0) << "no port was opened";
         std::ifstream after(target, std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)),
-                              std::istreambuf_iterator<char>()),
-                  bytes)
+        EXPECT_EQ(
+            std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()),
+            bytes)
             << "left as it was";
     }
 }
@@ -203,9 +204,9 @@ TEST(Record, ALoadWhoseRowCannotBeStoredEndsWithEight) {
     Units u(std::vector<sim::UnitConfig>(1));
     ASSERT_TRUE(u.started);
     const std::string record = u.dir.Path() + "/held.sqlite";
-    ASSERT_EQ(RunProgram(kCli, {"-p", u.dir.Path() + "/none", "-q", "--record", record, u.file})
-                  .status,
-              3);
+    ASSERT_EQ(
+        RunProgram(kCli, {"-p", u.dir.Path() + "/none", "-q", "--record", record, u.file}).status,
+        3);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(record.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,11 +121,11 @@ TEST(AutoLoad, KeepsARowOfTheLoadWhereTolvaneRecordSays) {
     const std::string record =
         QFile::encodeName(b.dir.filePath(QStringLiteral("station.sqlite"))).toStdString();
     std::string fileOption = "f" + b.path;
-    const int status = RunAndWait(
-        {const_cast<char*>(TOLVANE_EXE), const_cast<char*>("-"), const_cast<char*>("c1"),
-         const_cast<char*>("s0"), fileOption.data()},
-        Environment({}, {"TOLVANE_COM1=" + b.unit.DevicePath(), "QT_QPA_PLATFORM=offscreen",
-                         "TOLVANE_RECORD=" + record}));
+    const int status =
+        RunAndWait({const_cast<char*>(TOLVANE_EXE), const_cast<char*>("-"), const_cast<char*>("c1"),
+                    const_cast<char*>("s0"), fileOption.data()},
+                   Environment({}, {"TOLVANE_COM1=" + b.unit.DevicePath(),
+                                    "QT_QPA_PLATFORM=offscreen", "TOLVANE_RECORD=" + record}));
     EXPECT_EQ(status, 0);
     b.ExpectLoaded();
     sqlite3* db = nullptr;

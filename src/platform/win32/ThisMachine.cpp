@@ -30,8 +30,7 @@ std::string UserDataFolder() {
         return {};
     }
     const std::wstring folder = std::wstring(base, n) + L"\\Tolvane";
-    if (CreateDirectoryW(folder.c_str(), nullptr) == 0 &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (CreateDirectoryW(folder.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
         return {};
     }
     return win::Narrow(folder);

@@ -460,8 +460,9 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
     }
     if (o.history) {
         if (o.identify || o.check || o.station || o.allPorts || !o.expectSha256.empty()) {
-            error = "--history reads the record only: no --identify, --check, --station, "
-                    "--all-ports or --expect-sha256";
+            error =
+                "--history reads the record only: no --identify, --check, --station, "
+                "--all-ports or --expect-sha256";
             return false;
         }
         if (o.csv && (o.json || o.stats)) {

@@ -29,14 +29,14 @@ struct CliOptions {
 
     // Every port given, in order (-p repeated, comma lists); empty: COM1.
     std::vector<PortChoice> ports;
-    bool allPorts = false;   // every port --list-ports shows present
-    bool onlyNewer = false;  // a unit at the file's version or later is left alone
-    int retries = 0;         // more tries for a unit that did not answer or whose load failed
-    bool station = false;    // serve the ports until stopped, one unit after another
-    bool identify = false;   // report the unit on each port; no FILE
-    bool check = false;      // check FILE without a port
-    int model = -1;          // --model for --check: 0 generic, 1 R13, 2 R15, 3 R15S; -1 none
-    std::string jsonFile;     // the JSON events go to this file; the terminal shows its lines
+    bool allPorts = false;     // every port --list-ports shows present
+    bool onlyNewer = false;    // a unit at the file's version or later is left alone
+    int retries = 0;           // more tries for a unit that did not answer or whose load failed
+    bool station = false;      // serve the ports until stopped, one unit after another
+    bool identify = false;     // report the unit on each port; no FILE
+    bool check = false;        // check FILE without a port
+    int model = -1;            // --model for --check: 0 generic, 1 R13, 2 R15, 3 R15S; -1 none
+    std::string jsonFile;      // the JSON events go to this file; the terminal shows its lines
     std::string expectSha256;  // lower-case hex; empty: any file
     std::string record;        // --record TARGET: a file, or postgresql://...; empty: none
     std::string recordSpool;   // --record-spool FILE: rows for a line's database wait here

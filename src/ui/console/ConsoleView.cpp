@@ -72,7 +72,9 @@ std::string Coloured(const std::string& text, const UnitRecord& u, bool colour) 
     if (!colour) {
         return text;
     }
-    const char* code = u.Loaded() ? "32" : u.Current() || u.outcome == Outcome::Identified ? "36" : "31";
+    const char* code = u.Loaded()                                        ? "32"
+                       : u.Current() || u.outcome == Outcome::Identified ? "36"
+                                                                         : "31";
     return std::string("\x1b[") + code + "m" + text + "\x1b[0m";
 }
 
@@ -382,7 +384,8 @@ void ConsoleView::OnStationState(int slot, fleet::StationState state, const std:
         Json(s, JsonObject()
                     .Add("event", "port")
                     .Add("state", key)
-                    .Add("reason", "Unable to Open Com port" + (reason.empty() ? "" : " (" + reason + ")"))
+                    .Add("reason",
+                         "Unable to Open Com port" + (reason.empty() ? "" : " (" + reason + ")"))
                     .Text());
         if (m_set.lines) {
             Say(s, std::string(text) + ": " + Quoted("Unable to Open Com port") +
@@ -470,8 +473,8 @@ void ConsoleView::OnFinishing(int loadsUnderWay) {
                   .Add("text", "no new units; a second Ctrl-C stops the loads under way")
                   .Text());
     if (m_set.lines) {
-        Line(std::string(kProgram) + ": finishing: no new units; " +
-             std::to_string(loadsUnderWay) + (loadsUnderWay == 1 ? " load" : " loads") +
+        Line(std::string(kProgram) + ": finishing: no new units; " + std::to_string(loadsUnderWay) +
+             (loadsUnderWay == 1 ? " load" : " loads") +
              " under way end first; a second Ctrl-C stops them between frames");
     }
 }
@@ -502,7 +505,7 @@ JsonObject DoneObject(const UnitRecord& u, unsigned baud, bool tries) {
         .Add("exit_status", u.status)
         .Add("outcome", fleet::OutcomeKey(u.outcome));
     done.Add("reason", u.Loaded() ? std::string("loaded")
-                                   : std::string(fleet::OutcomeWords(u.outcome)) + ": " + u.reason)
+                                  : std::string(fleet::OutcomeWords(u.outcome)) + ": " + u.reason)
         .Add("main_status", u.mainStatus)
         .Add("port", u.device)
         .Add("baud", baud)
@@ -572,8 +575,8 @@ std::string FinalLine(const UnitRecord& u, unsigned baud) {
                       u.unit.version, u.fileVersion);
         return text;
     }
-    std::string line = std::string(kProgram) + ": not loaded, " + fleet::OutcomeWords(u.outcome) +
-                       ": " + u.reason;
+    std::string line =
+        std::string(kProgram) + ": not loaded, " + fleet::OutcomeWords(u.outcome) + ": " + u.reason;
     if (u.PartlyWritten()) {
         line += "; the unit's memory is partly written";
     }
@@ -583,9 +586,9 @@ std::string FinalLine(const UnitRecord& u, unsigned baud) {
 std::string IdentifyLine(const UnitRecord& u, const std::string& head) {
     if (u.unit.connected) {
         return head + "unit " + u.unit.name + ", firmware " + std::to_string(u.unit.firmware) +
-               ", version " + Quoted(u.unit.versionText) + " / " +
-               std::to_string(u.unit.version) + ", identity code " +
-               (u.unit.identityCode != 0 ? Hex32(u.unit.identityCode) : "-") + " on " + u.device;
+               ", version " + Quoted(u.unit.versionText) + " / " + std::to_string(u.unit.version) +
+               ", identity code " + (u.unit.identityCode != 0 ? Hex32(u.unit.identityCode) : "-") +
+               " on " + u.device;
     }
     return head + "no unit: " + u.reason + " (exit status " + std::to_string(u.status) + ")";
 }

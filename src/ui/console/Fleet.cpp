@@ -118,8 +118,9 @@ std::string ResultWords(const UnitRecord& u) {
 
 JsonObject UnitObject(const UnitRecord& u) {
     JsonObject unit;
-    unit.Add("port", u.device).Add("exit_status", u.status).Add("outcome",
-                                                                fleet::OutcomeKey(u.outcome));
+    unit.Add("port", u.device)
+        .Add("exit_status", u.status)
+        .Add("outcome", fleet::OutcomeKey(u.outcome));
     if (!u.adapter.empty()) {
         unit.Add("adapter", u.adapter);
     }
@@ -171,9 +172,8 @@ std::string Table(const fleet::BenchSummary& s, const ConsoleSettings& set) {
         port.cells.push_back(u.port.name);
         adapter.cells.push_back(u.adapter.empty() ? "-" : u.adapter);
         unit.cells.push_back(u.unit.connected ? u.unit.name : "-");
-        before.cells.push_back(u.unit.connected
-                                   ? u.unit.versionText + " / " + std::to_string(u.unit.version)
-                                   : "-");
+        before.cells.push_back(
+            u.unit.connected ? u.unit.versionText + " / " + std::to_string(u.unit.version) : "-");
         after.cells.push_back(After(u));
         result.cells.push_back(ResultWords(u));
         tries.cells.push_back(std::to_string(u.tries));
@@ -182,7 +182,8 @@ std::string Table(const fleet::BenchSummary& s, const ConsoleSettings& set) {
         std::snprintf(figure, sizeof figure, "%.2f", u.kbPerS);
         rate.cells.push_back(figure);
     }
-    std::vector<Column*> columns = {&port, &unit, &before, &after, &result, &tries, &seconds, &rate};
+    std::vector<Column*> columns = {&port,   &unit,  &before,  &after,
+                                    &result, &tries, &seconds, &rate};
     if (anyAdapter) {
         columns.insert(columns.begin() + 1, &adapter);
     }
@@ -196,7 +197,8 @@ std::string Table(const fleet::BenchSummary& s, const ConsoleSettings& set) {
     }
     // What is too wide gives way: the adapter's name, then the port's.
     const auto room = static_cast<std::size_t>(std::max(40, set.columns - 1)) + 1;
-    for (const auto& [c, least] : {std::pair{&adapter, std::size_t{7}}, std::pair{&port, std::size_t{12}}}) {
+    for (const auto& [c, least] :
+         {std::pair{&adapter, std::size_t{7}}, std::pair{&port, std::size_t{12}}}) {
         if (total > room && (c != &adapter || anyAdapter) && c->width > least) {
             const std::size_t cut = std::min(total - room, c->width - least);
             c->width -= cut;
@@ -296,9 +298,10 @@ std::string RecordTarget(const CliOptions& o) {
 
 int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
              const std::string& program, const std::vector<std::string>& args) {
-    const std::vector<PortChoice> ports =
-        o.allPorts ? PresentPorts()
-                   : o.ports.empty() ? std::vector<PortChoice>{PortChoice{0, "", "COM1"}} : o.ports;
+    const std::vector<PortChoice> ports = o.allPorts ? PresentPorts()
+                                          : o.ports.empty()
+                                              ? std::vector<PortChoice>{PortChoice{0, "", "COM1"}}
+                                              : o.ports;
     if (ports.empty()) {
         std::fprintf(stderr, "%s: no serial port is present (see --list-ports)\n", kProgram);
         return static_cast<int>(LoadOutcome::PortNotOpened);
@@ -358,17 +361,16 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         SetFinishOnFirstInterrupt(true);
     }
     ConsoleView view(set, mode);
-    const fleet::BenchSummary s = fleet::RunBench(
-        ports, policy, image, view, [] { return std::make_unique<NativePort>(); });
+    const fleet::BenchSummary s =
+        fleet::RunBench(ports, policy, image, view, [] { return std::make_unique<NativePort>(); });
     view.Finish();
     if (recorder) {
         // Rows for a line's database that it did not take wait in the spool.
         if (const std::int64_t waiting = recorder->Finish(); waiting > 0) {
             const std::string problem = recorder->LineProblem();
-            std::fprintf(stderr, "%s: %lld rows wait in %s for the line's database%s%s\n",
-                         kProgram, static_cast<long long>(waiting),
-                         recorder->LocalPath().c_str(), problem.empty() ? "" : ": ",
-                         problem.c_str());
+            std::fprintf(stderr, "%s: %lld rows wait in %s for the line's database%s%s\n", kProgram,
+                         static_cast<long long>(waiting), recorder->LocalPath().c_str(),
+                         problem.empty() ? "" : ": ", problem.c_str());
         }
     }
     if (!mode.several) {
@@ -391,8 +393,8 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
             for (const UnitRecord& u : s.units) {
                 found += u.unit.connected ? 1 : 0;
             }
-            summary.Add("identified", found).Add("not_identified",
-                                                 static_cast<int>(s.units.size()) - found);
+            summary.Add("identified", found)
+                .Add("not_identified", static_cast<int>(s.units.size()) - found);
         } else {
             summary.Add("loaded", s.loaded).Add("current", s.current).Add("failed", s.failed);
         }

@@ -163,8 +163,7 @@ std::string UnitBoard::RowText(const Row& r) const {
             std::snprintf(figures, sizeof figures, "] %3d%% %6.2f KB/s %ld:%02ld", r.percent,
                           r.kbPerS, left / 60, left % 60);
         } else {
-            std::snprintf(figures, sizeof figures, "] %3d%% %6.2f KB/s -:--", r.percent,
-                          r.kbPerS);
+            std::snprintf(figures, sizeof figures, "] %3d%% %6.2f KB/s -:--", r.percent, r.kbPerS);
         }
         line += Padded(Printable(r.state), stateWidth) + " [";
         const std::size_t used = line.size() + std::strlen(figures);

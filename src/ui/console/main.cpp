@@ -20,14 +20,14 @@
 
 #include "app/LoadOutcome.h"
 #include "app/VersionInfo.h"
-#include "res/ProgramTitle.h"
-#include "ui/console/PortHints.h"
 #include "platform/ComPorts.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
+#include "res/ProgramTitle.h"
 #include "ui/console/CommandLine.h"
 #include "ui/console/ConsoleView.h"
 #include "ui/console/Fleet.h"
+#include "ui/console/PortHints.h"
 #include "ui/console/TextOut.h"
 
 namespace {

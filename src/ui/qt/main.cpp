@@ -6,12 +6,12 @@
 #include <string>
 
 #include "app/LoaderApp.h"
-#include "record/Recorder.h"
 #include "app/LoaderDlg.h"
 #include "app/VersionInfo.h"
 #include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
+#include "record/Recorder.h"
 #include "res/Resource.h"
 #include "ui/qt/Environment.h"
 #include "ui/qt/QtDialogWindow.h"

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "app/LoaderApp.h"
-#include "record/Recorder.h"
 #include "platform/NativePort.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
+#include "record/Recorder.h"
 #include "res/Resource.h"
 #include "ui/win32/WideArguments.h"
 #include "ui/win32/Win32DialogWindow.h"
