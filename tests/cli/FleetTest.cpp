@@ -50,17 +50,29 @@ struct Fleet {
         program = MakeProgramImage(shape);
         file = dir.Write("BRNR15M_V6.BIN", program);
         for (const UnitCase& c : cases) {
-            units.push_back(std::make_unique<sim::SimUnit>(c.config));
+            sim::UnitConfig config = c.config;
+            if (config.closeAfterBlocks >= 0 && config.linkPath.empty()) {
+                // A unit whose line goes is named by a link that goes with it:
+                // its pseudo-terminal's number, given to another test's unit,
+                // is never reached by a retry.
+                config.linkPath = dir.Path() + "/unit" + std::to_string(units.size());
+            }
+            units.push_back(std::make_unique<sim::SimUnit>(config));
             started = units.back()->Start() && started;
+            names.push_back(config.linkPath.empty() ? units.back()->DevicePath()
+                                                    : config.linkPath);
         }
     }
     std::string Ports() const {
         std::string list;
-        for (const auto& u : units) {
-            list += (list.empty() ? "" : ",") + u->DevicePath();
+        for (const std::string& name : names) {
+            list += (list.empty() ? "" : ",") + name;
         }
         return list;
     }
+    // The port of unit i as the loader is told it (and names it in its events).
+    const std::string& Name(std::size_t i) const { return names.at(i); }
+    std::vector<std::string> names;
     TempDir dir;
     Bytes program;
     std::string file;
@@ -97,7 +109,7 @@ TEST(Fleet, EachUnitHasItsOwnOutcomeAndTheOthersAreUnaffected) {
     ASSERT_FALSE(events.empty());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const std::string device = f.units[i]->DevicePath();
+        const std::string device = f.Name(i);
         const auto done = std::find_if(events.begin(), events.end(), [&](const Json& e) {
             return e["event"].text == "done" && e["port"].text == device;
         });
@@ -216,7 +228,7 @@ TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
          false,
          7,
          [](const Fleet& f, const std::vector<Json>& events, const RunResult&) {
-             const Json& done = DoneOf(events, f.units[0]->DevicePath());
+             const Json& done = DoneOf(events, f.Name(0));
              EXPECT_EQ(done["tries"].number, 2) << "the second try found the line gone";
              EXPECT_EQ(done["failed_block"].number, 10);
              EXPECT_EQ(done["memory"].text, "partly_written");
@@ -309,8 +321,7 @@ TEST(Fleet, EachUnitsRecordTellsItsTrueOutcome) {
         EXPECT_EQ(events.back()["exit_status"].number, c.status);
         for (std::size_t i = 0; i < c.units.size(); ++i) {
             SCOPED_TRACE(c.units[i].name);
-            const Json& done =
-                DoneOf(events, c.linkTwice && i == 0 ? link : f.units[i]->DevicePath());
+            const Json& done = DoneOf(events, c.linkTwice && i == 0 ? link : f.Name(i));
             EXPECT_EQ(done["outcome"].text, c.units[i].outcome);
             if (c.units[i].wholeImage) {
                 EXPECT_EQ(f.units[i]->MemoryImage(0, f.program.size()), f.program);
@@ -549,6 +560,9 @@ TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersion) {
     Process p(kCli, {"--station", "--yes", "-p", link, "--json-file", events, f.file});
     ASSERT_TRUE(p.Started());
     ASSERT_TRUE(WaitFor([&] { return f.units[0]->Snapshot().endFrames == 1; }));
+    // The station looks for the unit's removal on the port it holds open.
+    const int looked = f.units[0]->Snapshot().identityRequests;
+    ASSERT_TRUE(WaitFor([&] { return f.units[0]->Snapshot().identityRequests > looked; }));
     // The unit restarts: quiet a moment, then it answers with the new version.
     ASSERT_TRUE(pointAt(1));
     f.units[0]->SetOnBench(false);
