@@ -412,35 +412,43 @@ void Merge(UnitRecord& unit, const UnitRecord& next) {
     unit.earlierTryWrote = touched && !unit.report.Touched();
 }
 
+// One connect of a unit: its own port (traced when asked), window and dialog.
+struct UnitTry {
+    UnitTry(Bench& bench, const UnitRecord& slot)
+        : port(bench.makePort()),
+          traced(*port, bench.policy.trace, bench.TracePrefix(slot)),
+          events(bench, slot.slot),
+          wnd(res::IDD_LOADER, &events),
+          dlg(wnd, bench.policy.trace != nullptr ? static_cast<SerialPort&>(traced) : *port) {
+        events.Attach(&dlg);
+        SetUpForPort(dlg, bench.policy, slot.port);
+    }
+    std::unique_ptr<SerialPort> port;
+    TracingPort traced;
+    TryEvents events;
+    UnitWindow wnd;
+    LoaderDlg dlg;
+};
+
 // One unit: connect, check, load, tried again as the policy allows.
 UnitRecord ServeUnit(Bench& bench, const UnitRecord& slot) {
     const BenchPolicy& p = bench.policy;
     const auto start = Clock::now();
     UnitRecord unit = slot;
-    unit.started = WallClock::now();
-    bool first = true;
     for (int attempt = 0;; ++attempt) {
         UnitRecord t = slot;
         t.started = WallClock::now();
-        const std::unique_ptr<SerialPort> native = bench.makePort();
-        TracingPort traced(*native, p.trace, bench.TracePrefix(slot));
-        SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : *native;
-        TryEvents events(bench, slot.slot);
-        UnitWindow wnd(res::IDD_LOADER, &events);
-        LoaderDlg dlg(wnd, line);
-        events.Attach(&dlg);
-        SetUpForPort(dlg, p, slot.port);
-        dlg.m_strCmdFile = p.file;
-        dlg.m_sharedImage = bench.image;
+        UnitTry u(bench, slot);
+        u.dlg.m_strCmdFile = p.file;
+        u.dlg.m_sharedImage = bench.image;
         bench.loadsUnderWay += 1;
-        const int result = wnd.DoModal(dlg);
+        const int result = u.wnd.DoModal(u.dlg);
         bench.loadsUnderWay -= 1;
-        FillTry(t, dlg, wnd, result, events, p);
+        FillTry(t, u.dlg, u.wnd, result, u.events, p);
         t.tries = attempt + 1;
         t.ended = WallClock::now();
-        if (first) {
+        if (attempt == 0) {
             unit = t;
-            first = false;
         } else {
             Merge(unit, t);
         }
@@ -461,17 +469,12 @@ UnitRecord ServeUnit(Bench& bench, const UnitRecord& slot) {
 
 // An inventory of one port: the unit's identity and version, nothing written.
 UnitRecord IdentifyOne(Bench& bench, const UnitRecord& slot) {
-    const BenchPolicy& p = bench.policy;
     const auto start = Clock::now();
     UnitRecord r = slot;
     r.started = WallClock::now();
-    const std::unique_ptr<SerialPort> native = bench.makePort();
-    TracingPort traced(*native, p.trace, bench.TracePrefix(slot));
-    SerialPort& line = p.trace != nullptr ? static_cast<SerialPort&>(traced) : *native;
-    TryEvents events(bench, slot.slot);
-    UnitWindow wnd(res::IDD_LOADER, &events);
-    LoaderDlg dlg(wnd, line);
-    SetUpForPort(dlg, p, slot.port);
+    UnitTry u(bench, slot);
+    LoaderDlg& dlg = u.dlg;
+    UnitWindow& wnd = u.wnd;
     dlg.OnInitDialog();
     dlg.ConnectToUnit();
     wnd.EndDialog(0);  // the last status text shown

@@ -21,8 +21,7 @@ constexpr unsigned kSpeeds[] = {115200, 57600, 38400, 19200, 9600};
 
 }  // namespace
 
-int RunCheck(const CliOptions& o, const ConsoleSettings& set) {
-    (void)set;
+int RunCheck(const CliOptions& o) {
     NativePort unused;
     fleet::UnitWindow wnd(res::IDD_LOADER, nullptr);
     LoaderDlg dlg(wnd, unused);

@@ -20,9 +20,9 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
 std::string RecordTarget(const CliOptions& o);
 
 // --history: the record's rows, or with --stats their counts (History.cpp).
-int RunHistory(const CliOptions& o, const ConsoleSettings& set);
+int RunHistory(const CliOptions& o);
 
 // --check: FILE checked as a load would, without a port (FileCheck.cpp).
-int RunCheck(const CliOptions& o, const ConsoleSettings& set);
+int RunCheck(const CliOptions& o);
 
 }  // namespace tolvane::console

@@ -86,8 +86,7 @@ std::string Or(const std::optional<std::string>& v, const char* unknown = "-") {
 
 }  // namespace
 
-int RunHistory(const CliOptions& o, const ConsoleSettings& set) {
-    (void)set;
+int RunHistory(const CliOptions& o) {
     const std::string target = RecordTarget(o);
     if (target.empty()) {
         std::fprintf(stderr, "%s: --history needs a record: --record TARGET or TOLVANE_RECORD\n",

@@ -100,10 +100,10 @@ int Run(const CliOptions& o, const std::string& program, const std::vector<std::
     set.columns = TerminalColumns();
 
     if (o.check) {
-        return console::RunCheck(o, set);
+        return console::RunCheck(o);
     }
     if (o.history) {
-        return console::RunHistory(o, set);
+        return console::RunHistory(o);
     }
     std::FILE* jsonFile = nullptr;
     if (o.json) {
