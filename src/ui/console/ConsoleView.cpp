@@ -24,7 +24,8 @@ constexpr int kMaxBarWidth = 30;
 
 constexpr const char* kWaitingForUnit = "waiting for a unit";
 constexpr const char* kTakeUnitOff = "done: take the unit off";
-constexpr const char* kPortNotOpened = "the port does not open; trying again";
+// Short enough to stand on a row beside a port's counts at 80 columns.
+constexpr const char* kPortNotOpened = "port not open; retrying";
 
 std::string MinutesSeconds(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0) {
