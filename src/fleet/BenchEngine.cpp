@@ -455,9 +455,14 @@ UnitRecord ServeUnit(Bench& bench, const UnitRecord& slot) {
         if (attempt >= p.retries || t.signal != 0 || !WorthAnotherTry(t)) {
             break;
         }
+        // A finish asked for (a window's Finish, a station's first interrupt)
+        // starts no new try.
+        if (FinishRequested() != 0) {
+            break;
+        }
         bench.observer.OnRetry(slot.slot, t, attempt + 2, p.retries + 1);
-        Pause(kRetryPauseMs, false);
-        if (StopSignal() != 0) {
+        Pause(kRetryPauseMs, true);
+        if (StopSignal() != 0 || FinishRequested() != 0) {
             break;
         }
     }

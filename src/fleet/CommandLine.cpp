@@ -1,4 +1,4 @@
-#include "ui/console/CommandLine.h"
+#include "fleet/CommandLine.h"
 
 #include <getopt.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tolvane::console {
+namespace tolvane::fleet {
 
 namespace {
 
@@ -234,7 +234,9 @@ static bool IsUtcDateOrTime(const std::string& v) {
            v.find_first_not_of("0123456789:.TZ-", 10) == std::string::npos;
 }
 
-bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) {
+namespace {
+
+bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchWindow) {
     static const option kLong[] = {
         {"port", required_argument, nullptr, 'p'},
         {"speed", required_argument, nullptr, 's'},
@@ -447,6 +449,13 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
     if (o.help || o.version || o.listPorts) {
         return true;
     }
+    if (benchWindow && (o.history || o.check || o.identify || o.json || !o.jsonFile.empty() ||
+                        o.quiet || o.verbose || o.model >= 0)) {
+        error =
+            "--history, --check, --identify, --json, --json-file, --quiet, --verbose and --model "
+            "are tolvane-cli's";
+        return false;
+    }
     if (static_cast<int>(o.identify) + static_cast<int>(o.check) + static_cast<int>(o.station) >
         1) {
         error = "--identify, --check and --station exclude each other";
@@ -503,6 +512,9 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
         return true;
     }
     if (optind >= argc) {
+        if (benchWindow) {
+            return true;  // chosen in the window
+        }
         error = "no FILE to load";
         return false;
     }
@@ -514,4 +526,14 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
     return true;
 }
 
-}  // namespace tolvane::console
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) {
+    return Parse(argc, argv, o, error, false);
+}
+
+bool ParseBenchCommandLine(int argc, char** argv, CliOptions& o, std::string& error) {
+    return Parse(argc, argv, o, error, true);
+}
+
+}  // namespace tolvane::fleet

@@ -5,12 +5,10 @@
 
 #include "fleet/UnitRecord.h"
 
-namespace tolvane::console {
+namespace tolvane::fleet {
 
-// One port of the command line: "COM n" (its list position) or a device path.
-using fleet::PortChoice;
-
-// What the command line of tolvane-cli asks for.
+// What the command line of tolvane-cli asks for; the bench windows take the
+// same words for the image, the ports and the bench's options.
 struct CliOptions {
     int portSel = 0;         // position in the port list: "COM n" is n - 1
     std::string portDevice;  // a device path given instead of "COM n"
@@ -58,7 +56,12 @@ struct CliOptions {
 // options that exclude each other).
 bool ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& error);
 
+// The same words for a bench window: FILE may be left for the window to
+// choose, and what only a terminal does (--history, --check, --identify,
+// JSON, --quiet, --verbose) is refused.
+bool ParseBenchCommandLine(int argc, char** argv, CliOptions& options, std::string& error);
+
 // The text of --help.
 std::string UsageText();
 
-}  // namespace tolvane::console
+}  // namespace tolvane::fleet

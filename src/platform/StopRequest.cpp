@@ -41,6 +41,11 @@ void SetFinishOnFirstInterrupt(bool finishFirst) {
     g_finishFirst.store(finishFirst, std::memory_order_relaxed);
 }
 
+void RequestFinish() {
+    int none = 0;
+    g_finishSignal.compare_exchange_strong(none, SIGINT, std::memory_order_relaxed);
+}
+
 int FinishRequested() {
     return g_finishSignal.load(std::memory_order_relaxed);
 }

@@ -25,5 +25,7 @@ void ClearStopRequest();
 void SetFinishOnFirstInterrupt(bool finishFirst);
 // The signal number of that first interrupt, 0 while none came.
 int FinishRequested();
+// Asks for that finish as the first interrupt would (a window's Finish).
+void RequestFinish();
 
 }  // namespace tolvane

@@ -106,6 +106,13 @@ class WindowRecord {
     // standard error.
     std::function<void(const LoaderDlg&, std::chrono::system_clock::time_point)> Hook(
         const DialogWindow& wnd);
+    // Where a bench window's units are recorded; nullptr when no record is kept.
+    fleet::RecordSink* Sink() { return m_recorder.get(); }
+    // The station's file the rows go to first; empty when no record is kept.
+    std::string LocalPath() const { return m_recorder ? m_recorder->LocalPath() : std::string(); }
+    // Sends what waits for a line's database once more; returns how many rows
+    // still wait (0 without a record).
+    std::int64_t Finish() { return m_recorder ? m_recorder->Finish() : 0; }
 
   private:
     std::unique_ptr<Recorder> m_recorder;

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fleet/BenchEngine.h"
+
+namespace tolvane::fleet {
+
+// A bench as a window runs it: the rows of the ports, a run of the engine on
+// a thread of its own, and what the window draws, taken on its own timer.
+// Every decision (a retry, an outcome, what a station does next) stays in the
+// engine; the session only gathers what the engine tells into rows and hands
+// a person's answers and requests back. The window's thread never waits for
+// a unit: Look() copies what changed under a short lock.
+
+// How a row's result is shown: in colour and in words, never in colour alone.
+enum class RowTone {
+    Plain,    // nothing yet, or an inventory
+    Busy,     // a load or a wait under way
+    Good,     // loaded
+    Current,  // already current: left alone
+    Bad,      // failed, stopped or not recorded
+};
+
+// One port's row.
+struct BenchRow {
+    int id = 0;           // the row's own number while it exists
+    PortChoice port;      // as named: "COM3", or a device path
+    std::string device;   // the device it opens; empty: none now
+    std::string adapter;  // maker and product; empty when the system does not tell
+    std::string advice;   // how to make loads faster on this adapter; empty: nothing to say
+    bool present = true;  // the port list shows it now (a port named on the command line stays)
+    bool named = false;   // named on the command line
+    bool chosen = true;   // takes part in the next start
+    bool taking = false;  // takes part in the run under way
+
+    std::string unit;    // the unit as it answered: model, firmware, version
+    std::string state;   // what happens now: the live status text, a station's state
+    std::string hint;    // beside the state: why a port did not open
+    int percent = -1;    // the load's share done; -1: no load under way
+    std::string result;  // in words: "loaded", "already current", "failed: ..."
+    RowTone tone = RowTone::Plain;
+    double seconds = 0;   // the unit's time so far, or at its end
+    bool asking = false;  // its question waits for an answer
+    bool notRecorded = false;
+    std::string recordProblem;
+    // A station's counts on this port.
+    int loaded = 0;
+    int current = 0;
+    int failed = 0;
+};
+
+// A question of a unit, put to a person; one at a time.
+struct BenchQuestion {
+    int id = 0;
+    int rowId = 0;
+    std::string port;
+    std::string text;
+};
+
+// The bench as a whole.
+struct BenchCounts {
+    int loaded = 0;
+    int current = 0;
+    int failed = 0;
+    int notRecorded = 0;
+    double elapsedS = 0;      // of the run under way, or of the last one
+    double unitsPerHour = 0;  // units that ended (any outcome) an hour, over the elapsed time
+    bool running = false;
+    bool finishing = false;  // Finish was asked: no new units, the loads under way end
+    bool stopping = false;   // Stop was asked: every load ends between frames
+    int status = -1;         // the last run's exit status; -1: none ended yet
+    int failedPorts = 0;     // of the last run: what Retry failed would take
+};
+
+// What the window draws on its timer.
+struct BenchView {
+    std::vector<BenchRow> rows;  // in the order shown
+    bool rowsChanged = false;    // rows came or went since the last look
+    std::vector<int> changed;    // positions in `rows` drawn anew since the last look
+    BenchCounts counts;
+    std::optional<BenchQuestion> question;  // waiting for an answer
+    bool ended = false;                     // a run ended since the last look
+};
+
+// What a person chose above the rows (or the command line filled in).
+struct BenchSettings {
+    std::string file;
+    int baudSel = 0;  // position in the speed list
+    unsigned baud = 115200;
+    int variant = 0;
+    bool onlyNewer = false;
+    int retries = 0;
+    bool station = false;
+    Answers answers = Answers::Ask;
+    std::string expectSha256;
+};
+
+class BenchSession final : private BenchObserver {
+  public:
+    // `portsListed`: how many "COM n" the port list looks at.
+    explicit BenchSession(PortMaker makePort, int portsListed = 8);
+    // Stops a run under way between frames and waits until every port is back.
+    ~BenchSession() override;
+    BenchSession(const BenchSession&) = delete;
+    BenchSession& operator=(const BenchSession&) = delete;
+
+    // Ports named on the command line: rows of their own whatever the port
+    // list shows, chosen.
+    void Name(const std::vector<PortChoice>& ports);
+    // Looks at the port list again: rows for ports that came, none for ports
+    // that went (a row taking part in a run stays until the run ends). Call
+    // on the system's notice of a device change, and from time to time.
+    void Rescan();
+    // Whether a row takes part in the next start.
+    void Choose(int rowId, bool chosen);
+
+    // Starts a run on the chosen rows; false with the reason when it cannot
+    // start (a run under way, no row chosen, no file). `record` may be null.
+    bool Start(const BenchSettings& settings, RecordSink* record, std::string& why);
+    // Starts a run on the ports whose unit failed in the last run.
+    bool RetryFailed(const BenchSettings& settings, RecordSink* record, std::string& why);
+    // No new unit and no new try; the loads under way end.
+    void Finish();
+    // Every load ends between frames; every port is put back. Answers a
+    // waiting question with Cancel.
+    void Stop();
+    // Waits until the run under way has ended (Stop first to end it soon).
+    void Wait();
+    void AnswerQuestion(int questionId, bool ok);
+    bool Running() const;
+
+    // What changed since the last look, with every row; the window calls it
+    // on its own timer and draws only what `changed` names.
+    BenchView Look();
+    // The last run's summary (empty before one ended).
+    BenchSummary LastSummary() const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct RowState {
+        BenchRow row;
+        bool dirty = true;
+        std::string firmware;
+        std::string version;
+        std::string name;
+        Clock::time_point startedAt{};
+        long shownSecond = -1;
+    };
+
+    bool StartOn(const std::vector<PortChoice>& ports, const BenchSettings& settings,
+                 RecordSink* record, std::string& why);
+    RowState* RowOfSlot(int slot);  // under m_lock
+    void Touch(RowState& r) { r.dirty = true; }
+    static void ComposeUnit(RowState& r);
+
+    void OnStart(const std::vector<UnitRecord>& slots) override;
+    void OnStatus(int slot, int fieldId, const std::string& text) override;
+    void OnHint(int slot, int fieldId, const std::string& text) override;
+    void OnProgress(int slot, const Progress& progress) override;
+    void OnMessage(int slot, const std::string& text) override;
+    Answer Ask(int slot, const std::string& text) override;
+    void OnRetry(int slot, const UnitRecord& tryRecord, int nextTry, int ofTries) override;
+    void OnStationState(int slot, StationState state, const std::string& reason) override;
+    void OnDone(int slot, const UnitRecord& record, const BenchSummary& sofar) override;
+    void OnFinishing(int loadsUnderWay) override;
+
+    PortMaker m_makePort;
+    int m_portsListed;
+
+    mutable std::mutex m_lock;  // everything below
+    std::condition_variable m_answered;
+    std::vector<RowState> m_rows;
+    int m_nextRowId = 1;
+    bool m_rowsChanged = true;
+    std::map<int, int> m_slotRow;  // the engine's slot to the row's id
+    BenchCounts m_counts;
+    Clock::time_point m_startedAt{};
+    std::optional<BenchQuestion> m_question;
+    std::optional<bool> m_answer;
+    int m_nextQuestionId = 1;
+    bool m_ended = false;
+    BenchSummary m_last;
+    ImageSnapshot m_image;  // the file read once for the run under way
+
+    std::thread m_runner;
+};
+
+// The words of a unit's result in a row, and how it is coloured.
+std::string RowResultText(const UnitRecord& u);
+RowTone RowToneOf(const UnitRecord& u);
+
+}  // namespace tolvane::fleet
