@@ -11,11 +11,13 @@
 #include <oleacc.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
 
 #include "platform/win32/WideText.h"
+#include "ui/win32/AccessibleNames.h"
 #include "ui/win32/TemplateControls.h"
 #include "ui/win32/Win32DialogWindow.h"
 
@@ -228,6 +230,394 @@ LRESULT CALLBACK AccessibleControlProc(HWND hwnd, UINT message, WPARAM wParam, L
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
+// The texts of a list read row by row; each object handed out keeps a copy.
+struct RowsText {
+    std::wstring name;
+    std::vector<std::wstring> columns;
+};
+
+// A report-view list read row by row: the platform's object for the list
+// itself, and a list item of our own for each row, from the list's texts.
+class RowsAccessible final : public IAccessible {
+  public:
+    RowsAccessible(HWND list, IAccessible* standard, const RowsText& text)
+        : m_list(list), m_standard(standard), m_text(text) {
+        m_standard->AddRef();
+    }
+    ~RowsAccessible() { m_standard->Release(); }
+    RowsAccessible(const RowsAccessible&) = delete;
+    RowsAccessible& operator=(const RowsAccessible&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IDispatch)) ||
+            IsEqualIID(iid, __uuidof(IAccessible))) {
+            *object = static_cast<IAccessible*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        return m_standard->GetTypeInfoCount(count);
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
+        return m_standard->GetTypeInfo(index, lcid, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
+                                            DISPID* ids) override {
+        return m_standard->GetIDsOfNames(iid, names, count, lcid, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                     UINT* argError) override {
+        return m_standard->Invoke(id, iid, lcid, flags, params, result, exception, argError);
+    }
+
+    HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = Rows();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        *object = nullptr;
+        return Row(child) >= 0 ? S_FALSE : E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
+        if (name == nullptr) {
+            return E_POINTER;
+        }
+        if (IsSelf(child)) {
+            *name = Allocated(m_text.name);
+        } else if (const int row = Row(child); row >= 0) {
+            *name = Allocated(Cell(row, 0));
+        } else {
+            return E_INVALIDARG;
+        }
+        return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
+        if (IsSelf(child)) {
+            return m_standard->get_accValue(child, value);
+        }
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        *value = nullptr;
+        return Row(child) >= 0 ? S_FALSE : E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override {
+        if (IsSelf(child)) {
+            return m_standard->get_accDescription(child, text);
+        }
+        if (text == nullptr) {
+            return E_POINTER;
+        }
+        const int row = Row(child);
+        if (row < 0) {
+            return E_INVALIDARG;
+        }
+        // Every cell but the first, after its column's name; an empty cell is left out.
+        std::wstring all;
+        for (std::size_t col = 1; col < m_text.columns.size(); ++col) {
+            const std::wstring cell = Cell(row, static_cast<int>(col));
+            if (cell.empty()) {
+                continue;
+            }
+            if (!all.empty()) {
+                all += L"; ";
+            }
+            all += m_text.columns[col];
+            all += L": ";
+            all += cell;
+        }
+        *text = Allocated(all);
+        return *text != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
+        if (IsSelf(child)) {
+            return m_standard->get_accRole(child, role);
+        }
+        if (role == nullptr) {
+            return E_POINTER;
+        }
+        if (Row(child) < 0) {
+            return E_INVALIDARG;
+        }
+        role->vt = VT_I4;
+        role->lVal = ROLE_SYSTEM_LISTITEM;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
+        if (IsSelf(child)) {
+            return m_standard->get_accState(child, state);
+        }
+        if (state == nullptr) {
+            return E_POINTER;
+        }
+        const int row = Row(child);
+        if (row < 0) {
+            return E_INVALIDARG;
+        }
+        const auto item = static_cast<WPARAM>(row);
+        const auto flags = static_cast<UINT>(SendMessageW(
+            m_list, LVM_GETITEMSTATE, item, LVIS_SELECTED | LVIS_FOCUSED | LVIS_STATEIMAGEMASK));
+        LONG s = STATE_SYSTEM_SELECTABLE | STATE_SYSTEM_FOCUSABLE;
+        if ((flags & LVIS_SELECTED) != 0) {
+            s |= STATE_SYSTEM_SELECTED;
+        }
+        if ((flags & LVIS_FOCUSED) != 0 && GetFocus() == m_list) {
+            s |= STATE_SYSTEM_FOCUSED;
+        }
+        // State image 2 is the checked box.
+        if (((flags & LVIS_STATEIMAGEMASK) >> 12) == 2) {
+            s |= STATE_SYSTEM_CHECKED;
+        }
+        state->vt = VT_I4;
+        state->lVal = s;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* text) override {
+        return Delegated(child, text, &IAccessible::get_accHelp);
+    }
+    HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, LONG* topic) override {
+        return IsSelf(child) ? m_standard->get_accHelpTopic(file, child, topic) : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* keys) override {
+        return Delegated(child, keys, &IAccessible::get_accKeyboardShortcut);
+    }
+    HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* action) override {
+        return Delegated(child, action, &IAccessible::get_accDefaultAction);
+    }
+    HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
+        return m_standard->get_accParent(parent);
+    }
+    HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* child) override {
+        if (child == nullptr) {
+            return E_POINTER;
+        }
+        const auto focused = static_cast<int>(
+            SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+        if (GetFocus() != m_list) {
+            return m_standard->get_accFocus(child);
+        }
+        child->vt = VT_I4;
+        child->lVal = focused >= 0 ? focused + 1 : CHILDID_SELF;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* children) override {
+        if (children == nullptr) {
+            return E_POINTER;
+        }
+        const auto selected = static_cast<int>(
+            SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+        if (selected < 0) {
+            children->vt = VT_EMPTY;
+            return S_FALSE;
+        }
+        children->vt = VT_I4;
+        children->lVal = selected + 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE accSelect(LONG flags, VARIANT child) override {
+        const int row = Row(child);
+        if (row < 0) {
+            return m_standard->accSelect(flags, child);
+        }
+        LVITEMW item{};
+        item.stateMask = 0;
+        if ((flags & SELFLAG_TAKEFOCUS) != 0) {
+            SetFocus(m_list);
+            item.stateMask |= LVIS_FOCUSED;
+            item.state |= LVIS_FOCUSED;
+        }
+        if ((flags & (SELFLAG_TAKESELECTION | SELFLAG_ADDSELECTION)) != 0) {
+            item.stateMask |= LVIS_SELECTED;
+            item.state |= LVIS_SELECTED;
+        }
+        SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&item));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE accLocation(LONG* left, LONG* top, LONG* width, LONG* height,
+                                          VARIANT child) override {
+        const int row = Row(child);
+        if (row < 0) {
+            return m_standard->accLocation(left, top, width, height, child);
+        }
+        if (left == nullptr || top == nullptr || width == nullptr || height == nullptr) {
+            return E_POINTER;
+        }
+        RECT r{};
+        r.left = LVIR_BOUNDS;
+        if (SendMessageW(m_list, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                         reinterpret_cast<LPARAM>(&r)) == FALSE) {
+            return S_FALSE;
+        }
+        MapWindowPoints(m_list, nullptr, reinterpret_cast<POINT*>(&r), 2);
+        *left = r.left;
+        *top = r.top;
+        *width = r.right - r.left;
+        *height = r.bottom - r.top;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE accNavigate(LONG direction, VARIANT start, VARIANT* end) override {
+        if (end == nullptr) {
+            return E_POINTER;
+        }
+        const int rows = static_cast<int>(Rows());
+        int to = -1;
+        if (IsSelf(start)) {
+            if (direction == NAVDIR_FIRSTCHILD) {
+                to = 0;
+            } else if (direction == NAVDIR_LASTCHILD) {
+                to = rows - 1;
+            } else {
+                return m_standard->accNavigate(direction, start, end);
+            }
+        } else {
+            const int row = Row(start);
+            if (row < 0) {
+                return E_INVALIDARG;
+            }
+            if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN) {
+                to = row + 1;
+            } else if (direction == NAVDIR_PREVIOUS || direction == NAVDIR_UP) {
+                to = row - 1;
+            }
+        }
+        if (to < 0 || to >= rows) {
+            end->vt = VT_EMPTY;
+            return S_FALSE;
+        }
+        end->vt = VT_I4;
+        end->lVal = to + 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE accHitTest(LONG x, LONG y, VARIANT* child) override {
+        if (child == nullptr) {
+            return E_POINTER;
+        }
+        LVHITTESTINFO hit{};
+        hit.pt = {x, y};
+        ScreenToClient(m_list, &hit.pt);
+        const auto row =
+            static_cast<int>(SendMessageW(m_list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+        if (row < 0) {
+            return m_standard->accHitTest(x, y, child);
+        }
+        child->vt = VT_I4;
+        child->lVal = row + 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
+        const int row = Row(child);
+        if (row < 0) {
+            return m_standard->accDoDefaultAction(child);
+        }
+        // A row's action is its box: checked or cleared as Space would.
+        const auto flags = static_cast<UINT>(
+            SendMessageW(m_list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
+        LVITEMW item{};
+        item.stateMask = LVIS_STATEIMAGEMASK;
+        item.state = INDEXTOSTATEIMAGEMASK(((flags & LVIS_STATEIMAGEMASK) >> 12) == 2 ? 1 : 2);
+        SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&item));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override {
+        return m_standard->put_accName(child, name);
+    }
+    HRESULT STDMETHODCALLTYPE put_accValue(VARIANT child, BSTR value) override {
+        return m_standard->put_accValue(child, value);
+    }
+
+  private:
+    static bool IsSelf(const VARIANT& child) {
+        return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
+    }
+    LONG Rows() const { return static_cast<LONG>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0)); }
+    // The row a child id names (from 1), or -1.
+    int Row(const VARIANT& child) const {
+        if (child.vt != VT_I4 || child.lVal < 1 || child.lVal > Rows()) {
+            return -1;
+        }
+        return static_cast<int>(child.lVal - 1);
+    }
+    std::wstring Cell(int row, int column) const {
+        std::wstring text(1024, L'\0');
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = text.data();
+        item.cchTextMax = static_cast<int>(text.size());
+        const auto n = static_cast<std::size_t>(SendMessageW(
+            m_list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
+        text.resize(std::min(n, text.size()));
+        return text;
+    }
+    HRESULT Delegated(const VARIANT& child, BSTR* out,
+                      HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
+        if (IsSelf(child)) {
+            return (m_standard->*get)(child, out);
+        }
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        return Row(child) >= 0 ? S_FALSE : E_INVALIDARG;
+    }
+
+    HWND m_list;
+    IAccessible* m_standard;
+    RowsText m_text;
+    std::atomic<ULONG> m_refs{1};
+};
+
+constexpr UINT_PTR kRowsSubclassId = 0x4152;  // "AR"
+
+LRESULT CALLBACK RowsListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                              UINT_PTR /*id*/, DWORD_PTR data) {
+    auto* text = reinterpret_cast<RowsText*>(data);
+    switch (message) {
+        case WM_GETOBJECT:
+            if (static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT)) {
+                IAccessible* standard = nullptr;
+                if (SUCCEEDED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible),
+                                                        reinterpret_cast<void**>(&standard)))) {
+                    auto* rows = new RowsAccessible(hwnd, standard, *text);
+                    standard->Release();
+                    const LRESULT result = LresultFromObject(__uuidof(IAccessible), wParam, rows);
+                    rows->Release();
+                    return result;
+                }
+            }
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, RowsListProc, kRowsSubclassId);
+            delete text;
+            break;
+        default:
+            break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
 res::Box BoxIn(HWND dlg, HWND control) {
     RECT r{};
     GetWindowRect(control, &r);
@@ -303,5 +693,26 @@ void Win32DialogWindow::NameControls() {
         }
     }
 }
+
+namespace win {
+
+void NameControl(HWND__* control, const std::wstring& name, bool valueIsText) {
+    auto* text = new AccessibleText{name, valueIsText ? ValueFrom::Text : ValueFrom::Own};
+    if (SetWindowSubclass(control, AccessibleControlProc, kSubclassId,
+                          reinterpret_cast<DWORD_PTR>(text)) == FALSE) {
+        delete text;
+    }
+}
+
+void MakeRowsReadable(HWND__* list, const std::wstring& name,
+                      const std::vector<std::wstring>& columnNames) {
+    auto* text = new RowsText{name, columnNames};
+    if (SetWindowSubclass(list, RowsListProc, kRowsSubclassId, reinterpret_cast<DWORD_PTR>(text)) ==
+        FALSE) {
+        delete text;
+    }
+}
+
+}  // namespace win
 
 }  // namespace tolvane

@@ -1,4 +1,6 @@
-// The colours the dialog's handler asks for.
+// The colours the dialog's handler asks for, and those of the bench window's cells.
+
+#include "ui/win32/Colours.h"
 
 #include "ui/win32/Win32DialogWindow.h"
 #include "ui/win32/Win32Headers.h"
@@ -26,3 +28,41 @@ HBRUSH__* Win32DialogWindow::BrushFor(std::uint32_t colour) {
 }
 
 }  // namespace tolvane
+
+namespace tolvane::win {
+
+bool HighContrast() {
+    HIGHCONTRASTW hc{};
+    hc.cbSize = sizeof hc;
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof hc, &hc, 0) != FALSE &&
+           (hc.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+CellColours ResultColours(fleet::RowTone tone) {
+    const CellColours plain{GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_WINDOW)};
+    if (HighContrast()) {
+        return plain;
+    }
+    // Dark text on a light ground: each pair reads at a contrast of 7:1 or more.
+    switch (tone) {
+        case fleet::RowTone::Good:
+            return {RGB(0x00, 0x55, 0x00), RGB(0xC6, 0xEF, 0xCE)};
+        case fleet::RowTone::Current:
+            return {RGB(0x1F, 0x3A, 0x6E), RGB(0xDD, 0xEB, 0xF7)};
+        case fleet::RowTone::Bad:
+            return {RGB(0x8B, 0x00, 0x00), RGB(0xFF, 0xD5, 0xD9)};
+        case fleet::RowTone::Busy:
+        case fleet::RowTone::Plain:
+            break;
+    }
+    return plain;
+}
+
+CellColours ProgressColours() {
+    if (HighContrast()) {
+        return {GetSysColor(COLOR_HIGHLIGHT), GetSysColor(COLOR_WINDOW)};
+    }
+    return {RGB(0x9C, 0xD8, 0xA8), GetSysColor(COLOR_WINDOW)};
+}
+
+}  // namespace tolvane::win

@@ -1,5 +1,7 @@
-// The boxes a dialog opens over itself: message boxes, the open-file dialog,
-// "What to Load" and the About box.
+// The boxes a dialog opens over itself: message boxes, the open-file dialog
+// (the bench window's too), "What to Load" and the About box.
+
+#include "ui/win32/StandardDialogs.h"
 
 #include <algorithm>
 #include <string>
@@ -74,23 +76,32 @@ void Win32DialogWindow::RunAbout() {
 
 bool Win32DialogWindow::RunOpenFile(const OpenFileRequest& request, std::string& path,
                                     std::string& name) {
+    return win::ChooseFile(m_hwnd, request, "", path, name);
+}
+
+namespace win {
+
+bool ChooseFile(HWND__* owner, const OpenFileRequest& request, const std::string& title,
+                std::string& path, std::string& name) {
     if (StopSignal() != 0) {
         return false;
     }
     const std::wstring filter = FilterOf(request.filter);
     const std::wstring defaultExt = Widen(request.defaultExt);
+    const std::wstring caption = Widen(title);
     std::wstring file = Widen(request.initialName);
     // Room for a long path; the initial name stands at its start.
     file.resize(32768, L'\0');
 
     OPENFILENAMEW ofn = {};
     ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = m_hwnd;
+    ofn.hwndOwner = owner;
     ofn.lpstrFilter = filter.c_str();
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrDefExt = defaultExt.empty() ? nullptr : defaultExt.c_str();
+    ofn.lpstrTitle = caption.empty() ? nullptr : caption.c_str();
     ofn.Flags = OFN_EXPLORER;
     if (request.fileMustExist) {
         ofn.Flags |= OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
@@ -109,5 +120,7 @@ bool Win32DialogWindow::RunOpenFile(const OpenFileRequest& request, std::string&
     name = Narrow(ofn.nFileOffset < chosen.size() ? chosen.substr(ofn.nFileOffset) : chosen);
     return true;
 }
+
+}  // namespace win
 
 }  // namespace tolvane

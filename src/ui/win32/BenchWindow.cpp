@@ -1,0 +1,1016 @@
+// The bench window: the controls made in code (no template: the rows are a
+// list view), their layout at the window's DPI, the timer's look at the
+// session and the drawing of what changed, the question's message box, and
+// the routing of buttons, keys and device notices.
+
+#include "ui/win32/BenchWindow.h"
+
+// clang-format off
+#include "ui/win32/Win32Headers.h"
+#include <dbt.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "fleet/FileFacts.h"
+#include "platform/StopRequest.h"
+#include "platform/win32/WideText.h"
+#include "record/Recorder.h"
+#include "res/AccessibleNames.h"
+#include "res/BenchTexts.h"
+#include "ui/win32/AccessibleNames.h"
+#include "ui/win32/Colours.h"
+#include "ui/win32/StandardDialogs.h"
+#include "ui/win32/TemplateControls.h"
+
+namespace tolvane {
+
+using win::Narrow;
+using win::Widen;
+
+namespace {
+
+// The controls, in tab order.
+enum ControlId : int {
+    kIdImageLabel = 1001,
+    kIdImage,
+    kIdBrowse,
+    kIdFacts,
+    kIdSpeedLabel,
+    kIdSpeed,
+    kIdOnlyNewer,
+    kIdRetriesLabel,
+    kIdRetries,
+    kIdRetriesSpin,
+    kIdStation,
+    kIdAnswersLabel,
+    kIdAnswers,
+    kIdRows,
+    kIdStart,
+    kIdFinish,
+    kIdStop,
+    kIdRetryFailed,
+    kIdCounts,
+    kIdRecord,
+};
+
+constexpr UINT_PTR kLookTimer = 1;
+constexpr UINT kLookEveryMs = 33;  // about 30 looks a second: no row drawn more often
+constexpr UINT_PTR kFactsTimer = 2;
+constexpr UINT kFactsAfterMs = 300;  // a typed path is checked once typing pauses
+constexpr int kMaxRetries = 99;
+
+// Column widths at 96 dots per inch, in the order of res::kBenchColumns.
+constexpr int kColumnWidths[res::kBenchColumnCount] = {170, 200, 220, 90, 240, 60};
+
+// The answers' list, in the order of fleet::Answers.
+constexpr const char* kAnswerTexts[] = {res::kBenchAnswerAsk, res::kBenchAnswerAlways,
+                                        res::kBenchAnswerNever};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
+}
+
+// A label's text as a person reads it: without the '&' of its accelerator.
+std::wstring Plain(const char* label) {
+    return Widen(res::NameFromLabel(label));
+}
+
+std::string Clock(double seconds) {
+    const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+    return Format("%ld:%02ld", s / 60, s % 60);
+}
+
+// The text of each cell of a row, in column order.
+void CellsOf(const fleet::BenchRow& row, std::wstring (&cells)[res::kBenchColumnCount]) {
+    std::string port = row.port.name;
+    if (!row.adapter.empty()) {
+        port += ", ";
+        port += row.adapter;
+    }
+    if (!row.present) {
+        port = Format(res::kBenchPortGone, port.c_str());
+    }
+    std::string state = row.state;
+    if (!row.hint.empty()) {
+        state += state.empty() ? "" : " (";
+        state += row.hint;
+        state += row.state.empty() ? "" : ")";
+    }
+    cells[res::kColPort] = Widen(port);
+    cells[res::kColUnit] = Widen(row.unit);
+    cells[res::kColState] = Widen(state);
+    cells[res::kColProgress] = row.percent >= 0 ? std::to_wstring(row.percent) + L"%" : L"";
+    cells[res::kColResult] = Widen(row.result);
+    const bool timed = row.taking || !row.result.empty();
+    cells[res::kColTime] = timed ? Widen(Clock(row.seconds)) : L"";
+}
+
+// SystemParametersInfoForDpi and GetDpiForWindow where the system has them
+// (Windows 10 1607 on); the system's DPI otherwise.
+using DpiForWindowFn = UINT(WINAPI*)(HWND);
+using InfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+
+template <typename Fn>
+Fn User32Function(const char* name) {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
+}
+
+unsigned DpiOf(HWND hwnd) {
+    static const auto forWindow = User32Function<DpiForWindowFn>("GetDpiForWindow");
+    if (forWindow != nullptr) {
+        if (const UINT dpi = forWindow(hwnd); dpi != 0) {
+            return dpi;
+        }
+    }
+    const HDC dc = GetDC(hwnd);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(hwnd, dc);
+    return dpi > 0 ? static_cast<unsigned>(dpi) : 96;
+}
+
+// The system's font for dialogs' texts at `dpi`.
+HFONT MessageFontAt(unsigned dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    static const auto forDpi = User32Function<InfoForDpiFn>("SystemParametersInfoForDpi");
+    bool scaled = false;
+    if (forDpi != nullptr &&
+        forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) != FALSE) {
+        scaled = true;
+    } else if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) ==
+               FALSE) {
+        return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    }
+    if (!scaled) {
+        const HDC screen = GetDC(nullptr);
+        const int systemDpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+        if (systemDpi > 0) {
+            metrics.lfMessageFont.lfHeight =
+                MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), systemDpi);
+        }
+    }
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+INT_PTR CALLBACK BenchProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<BenchWindow*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        self = reinterpret_cast<BenchWindow*>(lParam);
+    }
+    if (self == nullptr) {
+        return FALSE;
+    }
+    return self->HandleMessage(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+BenchWindow::BenchWindow(fleet::BenchSession& session, record::WindowRecord& record)
+    : m_session(session), m_record(record) {}
+
+BenchWindow::~BenchWindow() {
+    {
+        std::lock_guard lock(m_rescanLock);
+        m_rescanEnd = true;
+    }
+    m_rescanWake.notify_all();
+    if (m_rescanner.joinable()) {
+        m_rescanner.join();
+    }
+    if (m_hwnd != nullptr) {
+        DestroyWindow(m_hwnd);
+    }
+    if (m_font != nullptr) {
+        DeleteObject(m_font);
+    }
+    for (HICON icon : {m_bigIcon, m_smallIcon}) {
+        if (icon != nullptr) {
+            DestroyIcon(icon);
+        }
+    }
+}
+
+int BenchWindow::Px(int at96) const {
+    return MulDiv(at96, static_cast<int>(m_dpi), 96);
+}
+
+bool BenchWindow::Create(const fleet::CliOptions& options, int show) {
+    // An overlapped window run by the dialog manager: tab order, accelerators,
+    // the default push button and Escape as a dialog has them.
+    struct alignas(DWORD) {
+        DLGTEMPLATE head;
+        WORD menu, windowClass, title;
+    } empty{};
+    empty.head.style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | DS_3DLOOK;
+    if (CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &empty.head, nullptr, BenchProc,
+                                   reinterpret_cast<LPARAM>(this)) == nullptr ||
+        m_hwnd == nullptr) {
+        return false;
+    }
+
+    m_variant = options.variant;
+    m_expectSha256 = options.expectSha256;
+    SetText(kIdImage, options.file);
+    SendDlgItemMessageW(m_hwnd, kIdSpeed, CB_SETCURSEL,
+                        static_cast<WPARAM>(std::clamp(options.baudSel, 0, 4)), 0);
+    CheckDlgButton(m_hwnd, kIdOnlyNewer, options.onlyNewer ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemInt(m_hwnd, kIdRetries, static_cast<UINT>(std::clamp(options.retries, 0, 99)), FALSE);
+    CheckDlgButton(m_hwnd, kIdStation, options.station ? BST_CHECKED : BST_UNCHECKED);
+    SendDlgItemMessageW(m_hwnd, kIdAnswers, CB_SETCURSEL, options.yes ? 1 : 0, 0);
+    ShowFacts();
+    KillTimer(m_hwnd, kFactsTimer);
+    if (!options.ports.empty()) {
+        m_session.Name(options.ports);
+    }
+    m_recordText = m_record.LocalPath().empty()
+                       ? std::string(res::kBenchRecordNone)
+                       : Format(res::kBenchRecordKept, m_record.LocalPath().c_str());
+    SetText(kIdRecord, m_recordText);
+
+    // Centred on its monitor's work area, at this DPI.
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int width = std::min(Px(1060), static_cast<int>(work.right - work.left));
+    const int height = std::min(Px(600), static_cast<int>(work.bottom - work.top));
+    SetWindowPos(m_hwnd, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout();
+
+    m_rescanner = std::thread([this] { RescanLoop(); });
+    OnLook();
+    ::SetTimer(m_hwnd, kLookTimer, kLookEveryMs, nullptr);
+    ShowWindow(m_hwnd, show);
+    // The first stop for the keyboard: Start once an image is there, else the image.
+    SendMessageW(
+        m_hwnd, WM_NEXTDLGCTL,
+        reinterpret_cast<WPARAM>(GetDlgItem(m_hwnd, options.file.empty() ? kIdImage : kIdStart)),
+        TRUE);
+    return true;
+}
+
+int BenchWindow::Run() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (m_hwnd == nullptr || IsDialogMessageW(m_hwnd, &msg) == FALSE) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    m_session.Wait();
+    return m_status;
+}
+
+void BenchWindow::MakeControls() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const auto make = [&](int id, const wchar_t* cls, const std::string& text, DWORD style,
+                          DWORD exStyle = 0) {
+        return CreateWindowExW(exStyle, cls, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0,
+                               0, 0, 0, m_hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               instance, nullptr);
+    };
+    make(kIdImageLabel, L"STATIC", res::kBenchImageLabel, SS_LEFT | SS_CENTERIMAGE);
+    const HWND image = make(kIdImage, L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
+    make(kIdBrowse, L"BUTTON", res::kBenchBrowse, WS_TABSTOP | BS_PUSHBUTTON);
+    const HWND facts =
+        make(kIdFacts, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS | SS_CENTERIMAGE);
+    make(kIdSpeedLabel, L"STATIC", res::kBenchSpeedLabel, SS_LEFT | SS_CENTERIMAGE);
+    const HWND speed = make(kIdSpeed, L"COMBOBOX", "",
+                            WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS);
+    for (const char* s : res::kBenchSpeeds) {
+        SendMessageW(speed, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(s).c_str()));
+    }
+    make(kIdOnlyNewer, L"BUTTON", res::kBenchOnlyNewer, WS_TABSTOP | BS_AUTOCHECKBOX);
+    make(kIdRetriesLabel, L"STATIC", res::kBenchRetriesLabel, SS_LEFT | SS_CENTERIMAGE);
+    const HWND retries =
+        make(kIdRetries, L"EDIT", "0", WS_TABSTOP | ES_NUMBER | ES_RIGHT, WS_EX_CLIENTEDGE);
+    const HWND spin = make(kIdRetriesSpin, UPDOWN_CLASSW, "",
+                           UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS);
+    SendMessageW(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(retries), 0);
+    SendMessageW(spin, UDM_SETRANGE32, 0, kMaxRetries);
+    make(kIdStation, L"BUTTON", res::kBenchStation, WS_TABSTOP | BS_AUTOCHECKBOX);
+    make(kIdAnswersLabel, L"STATIC", res::kBenchQuestionLabel, SS_LEFT | SS_CENTERIMAGE);
+    const HWND answers = make(kIdAnswers, L"COMBOBOX", "",
+                              WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_HASSTRINGS);
+    for (const char* s : kAnswerTexts) {
+        SendMessageW(answers, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(s).c_str()));
+    }
+
+    const HWND list =
+        make(kIdRows, WC_LISTVIEWW, "", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+             WS_EX_CLIENTEDGE);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                 LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER |
+                     LVS_EX_LABELTIP);
+    std::vector<std::wstring> columnNames;
+    for (int c = 0; c < res::kBenchColumnCount; ++c) {
+        const std::wstring heading = Widen(res::kBenchColumns[c].heading);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+        column.fmt = c == res::kColProgress || c == res::kColTime ? LVCFMT_RIGHT : LVCFMT_LEFT;
+        column.cx = Px(kColumnWidths[c]);
+        column.pszText = const_cast<wchar_t*>(heading.c_str());
+        column.iSubItem = c;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c),
+                     reinterpret_cast<LPARAM>(&column));
+        columnNames.push_back(Widen(res::kBenchColumns[c].accessibleName));
+    }
+
+    make(kIdStart, L"BUTTON", res::kBenchStart, WS_TABSTOP | BS_DEFPUSHBUTTON);
+    make(kIdFinish, L"BUTTON", res::kBenchFinish, WS_TABSTOP | BS_PUSHBUTTON);
+    make(kIdStop, L"BUTTON", res::kBenchStop, WS_TABSTOP | BS_PUSHBUTTON);
+    make(kIdRetryFailed, L"BUTTON", res::kBenchRetryFailed, WS_TABSTOP | BS_PUSHBUTTON);
+    const HWND counts = make(kIdCounts, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS);
+    const HWND record = make(kIdRecord, L"STATIC", "", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS);
+    SendMessageW(m_hwnd, DM_SETDEFID, kIdStart, 0);
+
+    // What a screen reader calls them; buttons and boxes are named by their own texts.
+    win::NameControl(image, Plain(res::kBenchImageLabel), true);
+    win::NameControl(facts, Widen(res::kBenchFileFactsName), true);
+    win::NameControl(speed, Plain(res::kBenchSpeedLabel), true);
+    win::NameControl(retries, Plain(res::kBenchRetriesLabel), true);
+    win::NameControl(answers, Plain(res::kBenchQuestionLabel), true);
+    win::NameControl(counts, Widen(res::kBenchCountsName), true);
+    win::NameControl(record, Widen(res::kBenchRecordName), true);
+    win::MakeRowsReadable(list, Widen(res::kBenchPortsName), columnNames);
+}
+
+void BenchWindow::ApplyDpi(unsigned dpi) {
+    m_dpi = dpi != 0 ? dpi : 96;
+    const HFONT old = m_font;
+    m_font = MessageFontAt(m_dpi);
+    const HDC dc = GetDC(m_hwnd);
+    const HGDIOBJ was = SelectObject(dc, m_font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, was);
+    ReleaseDC(m_hwnd, dc);
+    m_fontHeight = tm.tmHeight > 0 ? static_cast<int>(tm.tmHeight) : Px(16);
+    for (HWND h = GetWindow(m_hwnd, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+        SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+    }
+    if (const HWND list = GetDlgItem(m_hwnd, kIdRows)) {
+        for (int c = 0; c < res::kBenchColumnCount; ++c) {
+            SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), Px(kColumnWidths[c]));
+        }
+    }
+    if (old != nullptr) {
+        DeleteObject(old);
+    }
+}
+
+int BenchWindow::TextWidth(const std::string& label) const {
+    const std::wstring text = Widen(res::NameFromLabel(label));
+    const HDC dc = GetDC(m_hwnd);
+    const HGDIOBJ was = SelectObject(dc, m_font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, was);
+    ReleaseDC(m_hwnd, dc);
+    return size.cx;
+}
+
+void BenchWindow::Layout() {
+    RECT client{};
+    GetClientRect(m_hwnd, &client);
+    const int w = client.right;
+    const int h = client.bottom;
+    const int m = Px(10);
+    const int gap = Px(6);
+    const int ch = m_fontHeight + Px(10);  // an edit, a list or a button
+    const int line = m_fontHeight + Px(2);
+    const auto place = [&](int id, int x, int y, int cw, int height) {
+        MoveWindow(GetDlgItem(m_hwnd, id), x, y, std::max(cw, 0), std::max(height, 0), TRUE);
+    };
+    const auto buttonWidth = [&](const char* text) {
+        return std::max(Px(88), TextWidth(text) + Px(24));
+    };
+    const auto boxWidth = [&](const char* text) { return TextWidth(text) + Px(28); };
+
+    int y = m;
+    int x = m;
+    const int imageLabel = TextWidth(res::kBenchImageLabel);
+    const int browse = buttonWidth(res::kBenchBrowse);
+    place(kIdImageLabel, x, y, imageLabel, ch);
+    place(kIdImage, x + imageLabel + gap, y, w - 2 * m - imageLabel - 2 * gap - browse, ch);
+    place(kIdBrowse, w - m - browse, y, browse, ch);
+    y += ch + gap / 2;
+    place(kIdFacts, m, y, w - 2 * m, line);
+    y += line + gap;
+
+    const int speedLabel = TextWidth(res::kBenchSpeedLabel);
+    place(kIdSpeedLabel, x, y, speedLabel, ch);
+    x += speedLabel + gap;
+    place(kIdSpeed, x, y, Px(96), ch + Px(160));
+    x += Px(96) + 3 * gap;
+    place(kIdOnlyNewer, x, y, boxWidth(res::kBenchOnlyNewer), ch);
+    x += boxWidth(res::kBenchOnlyNewer) + 2 * gap;
+    const int retriesLabel = TextWidth(res::kBenchRetriesLabel);
+    place(kIdRetriesLabel, x, y, retriesLabel, ch);
+    x += retriesLabel + gap;
+    place(kIdRetries, x, y, Px(44), ch);
+    SendDlgItemMessageW(m_hwnd, kIdRetriesSpin, UDM_SETBUDDY,
+                        reinterpret_cast<WPARAM>(GetDlgItem(m_hwnd, kIdRetries)), 0);
+    x += Px(44) + Px(20) + 2 * gap;
+    place(kIdStation, x, y, boxWidth(res::kBenchStation), ch);
+    y += ch + gap;
+    x = m;
+    const int answersLabel = TextWidth(res::kBenchQuestionLabel);
+    place(kIdAnswersLabel, x, y, answersLabel, ch);
+    place(kIdAnswers, x + answersLabel + gap, y,
+          std::max(Px(200), TextWidth(res::kBenchAnswerNever) + Px(40)), ch + Px(120));
+    y += ch + gap;
+
+    const int bottom = h - m;
+    const int recordY = bottom - line;
+    const int countsY = recordY - line;
+    const int buttonsY = countsY - gap - ch;
+    place(kIdRows, m, y, w - 2 * m, buttonsY - gap - y);
+    x = m;
+    for (const auto& [id, text] :
+         {std::pair{kIdStart, res::kBenchStart}, std::pair{kIdFinish, res::kBenchFinish},
+          std::pair{kIdStop, res::kBenchStop}, std::pair{kIdRetryFailed, res::kBenchRetryFailed}}) {
+        place(id, x, buttonsY, buttonWidth(text), ch);
+        x += buttonWidth(text) + gap;
+    }
+    place(kIdCounts, m, countsY, w - 2 * m, line);
+    place(kIdRecord, m, recordY, w - 2 * m, line);
+}
+
+void BenchWindow::SetText(int id, const std::string& text) {
+    SetDlgItemTextW(m_hwnd, id, Widen(text).c_str());
+}
+
+std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::uintptr_t wParam,
+                                         std::intptr_t lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            m_hwnd = hwnd;
+            SetWindowTextW(hwnd, Widen(res::kBenchTitle).c_str());
+            const HINSTANCE instance = GetModuleHandleW(nullptr);
+            // Icon 142, the program's.
+            m_bigIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(142), IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXICON),
+                                                      GetSystemMetrics(SM_CYICON), 0));
+            m_smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(142), IMAGE_ICON,
+                                                        GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), 0));
+            if (m_bigIcon != nullptr) {
+                SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));
+            }
+            if (m_smallIcon != nullptr) {
+                SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
+            }
+            m_dpi = DpiOf(hwnd);
+            MakeControls();
+            ApplyDpi(m_dpi);
+            return FALSE;
+        }
+        case WM_TIMER:
+            if (wParam == kLookTimer) {
+                OnLook();
+            } else if (wParam == kFactsTimer) {
+                KillTimer(m_hwnd, kFactsTimer);
+                ShowFacts();
+            }
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case kIdStart:
+                    OnStart(false);
+                    break;
+                case kIdRetryFailed:
+                    OnStart(true);
+                    break;
+                case kIdFinish:
+                    m_session.Finish();
+                    break;
+                case kIdStop:
+                    m_session.Stop();
+                    break;
+                case kIdBrowse:
+                    OnBrowse();
+                    break;
+                case kIdImage:
+                    if (HIWORD(wParam) == EN_CHANGE) {
+                        ::SetTimer(m_hwnd, kFactsTimer, kFactsAfterMs, nullptr);
+                    }
+                    break;
+                default:
+                    // Escape (IDCANCEL) closes no bench: closing is the window's close.
+                    break;
+            }
+            return TRUE;
+        case WM_NOTIFY:
+            SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, OnNotify(lParam));
+            return TRUE;
+        case WM_SIZE:
+            Layout();
+            InvalidateRect(m_hwnd, nullptr, TRUE);
+            return TRUE;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+            info->ptMinTrackSize = {Px(640), Px(380)};
+            return TRUE;
+        }
+        case WM_DPICHANGED: {
+            ApplyDpi(HIWORD(wParam));
+            const auto* r = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(m_hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            Layout();
+            return TRUE;
+        }
+        case WM_SETTINGCHANGE:
+            if (wParam == SPI_SETNONCLIENTMETRICS) {
+                ApplyDpi(m_dpi);
+                Layout();
+            }
+            InvalidateRect(GetDlgItem(m_hwnd, kIdRows), nullptr, TRUE);
+            return FALSE;
+        case WM_SYSCOLORCHANGE:
+        case WM_THEMECHANGED:
+            InvalidateRect(GetDlgItem(m_hwnd, kIdRows), nullptr, TRUE);
+            return FALSE;
+        case WM_DEVICECHANGE:
+            // A port's adapter plugged in or out: look at the port list now
+            // (names from TOLVANE_COMn make no notice; the look once a second finds them).
+            if (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL ||
+                wParam == DBT_DEVICEREMOVECOMPLETE) {
+                RescanSoon();
+            }
+            SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case WM_CLOSE:
+            if (OnClose()) {
+                DestroyWindow(m_hwnd);
+            }
+            return TRUE;
+        case WM_DESTROY:
+            ::KillTimer(m_hwnd, kLookTimer);
+            PostQuitMessage(0);
+            return FALSE;
+        case WM_NCDESTROY:
+            m_hwnd = nullptr;
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+bool BenchWindow::OnClose() {
+    if (!m_session.Running()) {
+        return true;
+    }
+    if (m_closing) {
+        return false;
+    }
+    const std::wstring title = Widen(res::kBenchTitle);
+    if (MessageBoxW(m_hwnd, Widen(res::kBenchCloseQuestion).c_str(), title.c_str(),
+                    MB_OKCANCEL | MB_ICONQUESTION) != win::kIdOk) {
+        return false;
+    }
+    // The window stays and keeps drawing until every port is back; the
+    // timer then closes it.
+    m_closing = true;
+    m_session.Stop();
+    return !m_session.Running();
+}
+
+void BenchWindow::OnLook() {
+    if (StopSignal() != 0 && !m_closing) {
+        // A stop from outside (the console's Ctrl-C, the system's end of
+        // session): every load ends between frames, then the window closes.
+        m_closing = true;
+        m_session.Stop();
+    }
+    const fleet::BenchView view = m_session.Look();
+    ShowRows(view);
+    ShowCounts(view.counts);
+    if (view.counts.status >= 0) {
+        m_status = view.counts.status;
+    }
+    EnableForRun(view.counts.running, view.counts.failedPorts);
+
+    if (m_asking) {
+        // A question answered elsewhere (Stop answers it with Cancel): its box goes.
+        if (!view.question || view.question->id != m_askedId) {
+            const HWND box = GetLastActivePopup(m_hwnd);
+            if (box != nullptr && box != m_hwnd) {
+                PostMessageW(box, WM_COMMAND, win::kIdCancel, 0);
+            }
+        }
+        return;
+    }
+    if (m_closing && !view.counts.running) {
+        DestroyWindow(m_hwnd);
+        return;
+    }
+    if (view.question) {
+        AskQuestion(*view.question);
+    }
+}
+
+void BenchWindow::AskQuestion(const fleet::BenchQuestion& question) {
+    m_asking = true;
+    m_askedId = question.id;
+    const std::wstring text =
+        Widen(Format(res::kBenchQuestionText, question.port.c_str(), question.text.c_str()));
+    const std::wstring title = Widen(res::kBenchTitle);
+    // The box's own loop goes on dispatching the timer: the other rows are drawn meanwhile.
+    const int answer =
+        MessageBoxW(m_hwnd, text.c_str(), title.c_str(), MB_OKCANCEL | MB_ICONQUESTION);
+    m_asking = false;
+    m_session.AnswerQuestion(question.id, answer == win::kIdOk);
+}
+
+void BenchWindow::ShowRows(const fleet::BenchView& view) {
+    const HWND list = GetDlgItem(m_hwnd, kIdRows);
+    const auto n = static_cast<int>(view.rows.size());
+    m_settingRows = true;
+    if (view.rowsChanged || n != static_cast<int>(m_rows.size())) {
+        // The focus stays on its row wherever the row now stands.
+        const auto focused = static_cast<int>(
+            SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+        const int focusedId = focused >= 0 && focused < static_cast<int>(m_rows.size())
+                                  ? m_rows[static_cast<std::size_t>(focused)].id
+                                  : 0;
+        int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+        while (count < n) {
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = count;
+            item.pszText = const_cast<wchar_t*>(L"");
+            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+            ++count;
+        }
+        while (count > n) {
+            SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(--count), 0);
+        }
+        m_rows.assign(static_cast<std::size_t>(n), ShownRow{});
+        for (int i = 0; i < n; ++i) {
+            m_rows[static_cast<std::size_t>(i)].chosen =
+                !view.rows[static_cast<std::size_t>(i)].chosen;
+            ShowRow(i, view.rows[static_cast<std::size_t>(i)]);
+            if (view.rows[static_cast<std::size_t>(i)].id == focusedId) {
+                LVITEMW state{};
+                state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+                state.state = LVIS_FOCUSED | LVIS_SELECTED;
+                SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(&state));
+            }
+        }
+    } else {
+        for (const int i : view.changed) {
+            if (i >= 0 && i < n) {
+                ShowRow(i, view.rows[static_cast<std::size_t>(i)]);
+            }
+        }
+    }
+    m_settingRows = false;
+}
+
+void BenchWindow::ShowRow(int position, const fleet::BenchRow& row) {
+    const HWND list = GetDlgItem(m_hwnd, kIdRows);
+    ShownRow& shown = m_rows[static_cast<std::size_t>(position)];
+    shown.id = row.id;
+    std::wstring cells[res::kBenchColumnCount];
+    CellsOf(row, cells);
+    bool drawn = false;
+    for (int c = 0; c < res::kBenchColumnCount; ++c) {
+        if (cells[c] == shown.cells[c]) {
+            continue;
+        }
+        shown.cells[c] = cells[c];
+        LVITEMW item{};
+        item.iSubItem = c;
+        item.pszText = shown.cells[c].data();
+        SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(position),
+                     reinterpret_cast<LPARAM>(&item));
+        drawn = true;
+    }
+    if (row.chosen != shown.chosen) {
+        shown.chosen = row.chosen;
+        LVITEMW state{};
+        state.stateMask = LVIS_STATEIMAGEMASK;
+        state.state = INDEXTOSTATEIMAGEMASK(row.chosen ? 2 : 1);
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(position),
+                     reinterpret_cast<LPARAM>(&state));
+    }
+    if ((row.tone != shown.tone || row.percent != shown.percent) && !drawn) {
+        SendMessageW(list, LVM_REDRAWITEMS, static_cast<WPARAM>(position), position);
+    }
+    shown.tone = row.tone;
+    shown.percent = row.percent;
+    std::string tip = row.advice;
+    if (!row.hint.empty()) {
+        tip += tip.empty() ? "" : "\n";
+        tip += row.hint;
+    }
+    if (row.notRecorded && !row.recordProblem.empty()) {
+        tip += tip.empty() ? "" : "\n";
+        tip += row.recordProblem;
+    }
+    shown.tip = tip;
+}
+
+void BenchWindow::ShowCounts(const fleet::BenchCounts& counts) {
+    const long s = static_cast<long>(counts.elapsedS);
+    std::string text =
+        Format(res::kBenchCountsText, counts.loaded, counts.current, counts.failed,
+               static_cast<int>(counts.unitsPerHour + 0.5), static_cast<int>(s / 3600),
+               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    if (counts.stopping) {
+        text += "   ";
+        text += res::kBenchStopping;
+    } else if (counts.finishing) {
+        text += "   ";
+        text += res::kBenchFinishing;
+    }
+    if (!m_notice.empty()) {
+        text += "   ";
+        text += m_notice;
+    }
+    if (text != m_countsText) {
+        m_countsText = text;
+        SetText(kIdCounts, text);
+    }
+    std::string record = m_record.LocalPath().empty()
+                             ? std::string(res::kBenchRecordNone)
+                             : Format(res::kBenchRecordKept, m_record.LocalPath().c_str());
+    if (counts.notRecorded > 0) {
+        record += Format(res::kBenchNotRecorded, counts.notRecorded);
+    }
+    if (record != m_recordText) {
+        m_recordText = record;
+        SetText(kIdRecord, record);
+    }
+}
+
+void BenchWindow::EnableForRun(bool running, int failedPorts) {
+    const int failed = running ? -1 : failedPorts;
+    if (running == m_wasRunning && failed == m_failedPorts) {
+        return;
+    }
+    m_wasRunning = running;
+    m_failedPorts = failed;
+    const HWND focus = GetFocus();
+    const auto enable = [&](int id, bool on) {
+        const HWND control = GetDlgItem(m_hwnd, id);
+        if (!on && control == focus) {
+            // The keyboard's place moves on before its control goes grey.
+            const HWND next = GetDlgItem(m_hwnd, running ? kIdRows : kIdStart);
+            SendMessageW(m_hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+        }
+        EnableWindow(control, on ? TRUE : FALSE);
+    };
+    for (const int id : {kIdImage, kIdBrowse, kIdSpeed, kIdOnlyNewer, kIdRetries, kIdRetriesSpin,
+                         kIdStation, kIdAnswers}) {
+        enable(id, !running);
+    }
+    enable(kIdStart, !running);
+    enable(kIdRetryFailed, !running && failedPorts > 0);
+    enable(kIdFinish, running);
+    enable(kIdStop, running);
+}
+
+fleet::BenchSettings BenchWindow::Settings() const {
+    fleet::BenchSettings s;
+    s.file = Narrow(win::TextOf(GetDlgItem(m_hwnd, kIdImage)));
+    const auto sel = static_cast<int>(SendDlgItemMessageW(m_hwnd, kIdSpeed, CB_GETCURSEL, 0, 0));
+    s.baudSel = std::clamp(sel, 0, 4);
+    s.baud = res::kBenchSpeedValues[s.baudSel];
+    s.variant = m_variant;
+    s.onlyNewer = IsDlgButtonChecked(m_hwnd, kIdOnlyNewer) == BST_CHECKED;
+    BOOL read = FALSE;
+    const UINT retries = GetDlgItemInt(m_hwnd, kIdRetries, &read, FALSE);
+    s.retries = read != FALSE ? std::min(static_cast<int>(retries), kMaxRetries) : 0;
+    s.station = IsDlgButtonChecked(m_hwnd, kIdStation) == BST_CHECKED;
+    const auto answer = SendDlgItemMessageW(m_hwnd, kIdAnswers, CB_GETCURSEL, 0, 0);
+    s.answers = answer == 1   ? fleet::Answers::Always
+                : answer == 2 ? fleet::Answers::Never
+                              : fleet::Answers::Ask;
+    s.expectSha256 = m_expectSha256;
+    return s;
+}
+
+void BenchWindow::OnStart(bool retryFailed) {
+    if (m_closing) {
+        return;
+    }
+    std::string why;
+    const fleet::BenchSettings settings = Settings();
+    const bool started = retryFailed ? m_session.RetryFailed(settings, m_record.Sink(), why)
+                                     : m_session.Start(settings, m_record.Sink(), why);
+    m_notice = started ? std::string() : Format(res::kBenchNotStarted, why.c_str());
+    if (!started) {
+        MessageBeep(MB_ICONWARNING);
+    }
+    OnLook();
+}
+
+void BenchWindow::OnBrowse() {
+    OpenFileRequest request;
+    request.filter = res::kBenchImageFilesLabel;
+    request.filter += " (";
+    request.filter += res::kBenchImageFilesPattern;
+    request.filter += ")|";
+    std::string patterns = res::kBenchImageFilesPattern;
+    std::replace(patterns.begin(), patterns.end(), ' ', ';');
+    request.filter += patterns;
+    request.filter += "|";
+    request.filter += res::kBenchAllFilesLabel;
+    request.filter += " (*.*)|*.*||";
+    request.initialName = Narrow(win::TextOf(GetDlgItem(m_hwnd, kIdImage)));
+    std::string path;
+    std::string name;
+    if (win::ChooseFile(m_hwnd, request, res::kBenchOpenTitle, path, name)) {
+        SetText(kIdImage, path);
+        KillTimer(m_hwnd, kFactsTimer);
+        ShowFacts();
+    }
+}
+
+void BenchWindow::ShowFacts() {
+    const std::string path = Narrow(win::TextOf(GetDlgItem(m_hwnd, kIdImage)));
+    std::string text;
+    if (path.empty()) {
+        text = res::kBenchFactsNone;
+    } else {
+        const fleet::FileFacts f = fleet::CheckFile(path, -1, m_variant);
+        const auto blocks = static_cast<unsigned long long>(f.blocks);
+        const auto sent = static_cast<unsigned long long>(f.blocksSent);
+        if (!f.accepted) {
+            text = Format(res::kBenchFactsRefused, f.why.c_str());
+        } else if (f.preset) {
+            text =
+                Format(res::kBenchFactsPreset, f.modelName.c_str(), blocks, sent, f.sha256.c_str());
+        } else {
+            text = Format(res::kBenchFactsProgram, f.modelName.c_str(), f.version, f.firmware,
+                          blocks, sent, f.sha256.c_str());
+        }
+    }
+    SetText(kIdFacts, text);
+}
+
+std::intptr_t BenchWindow::OnNotify(std::intptr_t lParam) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header->idFrom != kIdRows) {
+        return 0;
+    }
+    switch (header->code) {
+        case NM_CUSTOMDRAW:
+            return OnCustomDraw(lParam);
+        case LVN_ITEMCHANGED: {
+            const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+            const bool boxChanged =
+                (change->uChanged & LVIF_STATE) != 0 &&
+                ((change->uNewState ^ change->uOldState) & LVIS_STATEIMAGEMASK) != 0;
+            if (!boxChanged || m_settingRows || change->iItem < 0 ||
+                change->iItem >= static_cast<int>(m_rows.size())) {
+                return 0;
+            }
+            // A person checked or cleared a row's box (a click, or Space).
+            const bool chosen = ((change->uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2;
+            ShownRow& shown = m_rows[static_cast<std::size_t>(change->iItem)];
+            shown.chosen = chosen;
+            m_session.Choose(shown.id, chosen);
+            return 0;
+        }
+        case LVN_GETINFOTIPW: {
+            auto* tip = reinterpret_cast<NMLVGETINFOTIPW*>(lParam);
+            if (tip->iItem < 0 || tip->iItem >= static_cast<int>(m_rows.size()) ||
+                tip->pszText == nullptr || tip->cchTextMax <= 0) {
+                return 0;
+            }
+            const ShownRow& shown = m_rows[static_cast<std::size_t>(tip->iItem)];
+            // The whole port cell, then what to do about the adapter.
+            std::wstring text = shown.cells[res::kColPort];
+            if (!shown.tip.empty()) {
+                text += L"\n";
+                text += Widen(shown.tip);
+            }
+            const auto room = static_cast<std::size_t>(tip->cchTextMax - 1);
+            const std::size_t n = std::min(text.size(), room);
+            std::copy_n(text.c_str(), n, tip->pszText);
+            tip->pszText[n] = L'\0';
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+std::intptr_t BenchWindow::OnCustomDraw(std::intptr_t lParam) {
+    auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(lParam);
+    switch (draw->nmcd.dwDrawStage) {
+        case CDDS_PREPAINT:
+            return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT:
+            return CDRF_NOTIFYSUBITEMDRAW;
+        case CDDS_ITEMPREPAINT | CDDS_SUBITEM:
+            break;
+        default:
+            return CDRF_DODEFAULT;
+    }
+    const auto item = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
+    if (item >= m_rows.size()) {
+        return CDRF_DODEFAULT;
+    }
+    const ShownRow& row = m_rows[item];
+    draw->clrText = CLR_DEFAULT;
+    draw->clrTextBk = CLR_DEFAULT;
+    if (draw->iSubItem == res::kColResult && row.tone != fleet::RowTone::Plain &&
+        row.tone != fleet::RowTone::Busy) {
+        const win::CellColours colours = win::ResultColours(row.tone);
+        draw->clrText = colours.text;
+        draw->clrTextBk = colours.back;
+        return CDRF_NEWFONT;
+    }
+    if (draw->iSubItem != res::kColProgress || row.percent < 0) {
+        return CDRF_NEWFONT;
+    }
+    // The bar, with its percent over it (the cell's own text says the same).
+    RECT cell{};
+    cell.top = draw->iSubItem;
+    cell.left = LVIR_BOUNDS;
+    SendMessageW(draw->nmcd.hdr.hwndFrom, LVM_GETSUBITEMRECT, item,
+                 reinterpret_cast<LPARAM>(&cell));
+    const HDC dc = draw->nmcd.hdc;
+    const HBRUSH window = GetSysColorBrush(COLOR_WINDOW);
+    FillRect(dc, &cell, window);
+    RECT bar = cell;
+    InflateRect(&bar, -Px(3), -Px(2));
+    const win::CellColours colours = win::ProgressColours();
+    const HBRUSH frame = CreateSolidBrush(win::HighContrast() ? GetSysColor(COLOR_WINDOWTEXT)
+                                                              : GetSysColor(COLOR_BTNSHADOW));
+    FrameRect(dc, &bar, frame);
+    DeleteObject(frame);
+    InflateRect(&bar, -1, -1);
+    RECT filled = bar;
+    filled.right = bar.left + MulDiv(bar.right - bar.left, std::clamp(row.percent, 0, 100), 100);
+    const HBRUSH fill = CreateSolidBrush(colours.text);
+    FillRect(dc, &filled, fill);
+    DeleteObject(fill);
+    const std::wstring& percent = row.cells[res::kColProgress];
+    SetBkMode(dc, TRANSPARENT);
+    RECT empty = bar;
+    empty.left = filled.right;
+    // Over the filled part in the highlight's text colour under high contrast.
+    const COLORREF onFill =
+        win::HighContrast() ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT);
+    for (const auto& [clip, colour] :
+         {std::pair{filled, onFill}, std::pair{empty, GetSysColor(COLOR_WINDOWTEXT)}}) {
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+        SetTextColor(dc, colour);
+        RECT text = bar;
+        DrawTextW(dc, percent.c_str(), static_cast<int>(percent.size()), &text,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        RestoreDC(dc, saved);
+    }
+    return CDRF_SKIPDEFAULT;
+}
+
+void BenchWindow::RescanSoon() {
+    {
+        std::lock_guard lock(m_rescanLock);
+        m_rescanNow = true;
+    }
+    m_rescanWake.notify_all();
+}
+
+void BenchWindow::RescanLoop() {
+    std::unique_lock lock(m_rescanLock);
+    while (!m_rescanEnd) {
+        lock.unlock();
+        m_session.Rescan();
+        lock.lock();
+        m_rescanWake.wait_for(lock, std::chrono::seconds(1),
+                              [this] { return m_rescanNow || m_rescanEnd; });
+        m_rescanNow = false;
+    }
+}
+
+}  // namespace tolvane
