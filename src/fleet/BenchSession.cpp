@@ -137,7 +137,7 @@ void BenchSession::Rescan() {
             RowState r;
             r.row.id = m_nextRowId++;
             r.row.port = p;
-            r.row.chosen = true;
+            r.row.chosen = m_chooseListed;
             m_rows.push_back(std::move(r));
             it = m_rows.end() - 1;
             m_rowsChanged = true;
@@ -177,6 +177,11 @@ void BenchSession::Rescan() {
         it = m_rows.erase(it);
         m_rowsChanged = true;
     }
+}
+
+void BenchSession::ChooseListed(bool chosen) {
+    std::lock_guard lock(m_lock);
+    m_chooseListed = chosen;
 }
 
 void BenchSession::Choose(int rowId, bool chosen) {

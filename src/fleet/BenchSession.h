@@ -122,6 +122,9 @@ class BenchSession final : private BenchObserver {
     void Rescan();
     // Whether a row takes part in the next start.
     void Choose(int rowId, bool chosen);
+    // Whether the rows the port list brings take part at first (they do,
+    // unless the command line named the ports to serve).
+    void ChooseListed(bool chosen);
 
     // Starts a run on the chosen rows; false with the reason when it cannot
     // start (a run under way, no row chosen, no file). `record` may be null.
@@ -180,6 +183,7 @@ class BenchSession final : private BenchObserver {
     std::condition_variable m_answered;
     std::vector<RowState> m_rows;
     int m_nextRowId = 1;
+    bool m_chooseListed = true;
     bool m_rowsChanged = true;
     std::map<int, int> m_slotRow;  // the engine's slot to the row's id
     BenchCounts m_counts;
