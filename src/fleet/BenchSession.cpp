@@ -318,8 +318,8 @@ bool BenchSession::StartOn(const std::vector<PortChoice>& ports, const BenchSett
                 r.row.taking = false;
                 if (r.row.tone == RowTone::Busy) {
                     r.row.tone = RowTone::Plain;
+                    r.row.percent = -1;
                 }
-                r.row.percent = -1;
                 Touch(r);
             }
         }
@@ -425,9 +425,11 @@ BenchSession::RowState* BenchSession::RowOfSlot(int slot) {
 
 void BenchSession::ComposeUnit(RowState& r) {
     std::string unit = r.name;
-    for (const std::string* part : {&r.firmware, &r.version}) {
+    for (const auto& [word, part] :
+         {std::pair{"firmware ", &r.firmware}, std::pair{"version ", &r.version}}) {
         if (!part->empty()) {
             unit += unit.empty() ? "" : ", ";
+            unit += word;
             unit += *part;
         }
     }

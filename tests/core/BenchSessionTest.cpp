@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "fleet/BenchSession.h"
+#include "platform/StopRequest.h"
+#include "platform/posix/TermiosPort.h"
+#include "sim/SimUnit.h"
+#include "support/ImageFiles.h"
+
+namespace tolvane::test {
+namespace {
+
+using fleet::BenchRow;
+using fleet::BenchSession;
+using fleet::BenchSettings;
+using fleet::BenchView;
+using fleet::RowTone;
+
+fleet::PortMaker Termios() {
+    return [] { return std::make_unique<TermiosPort>(); };
+}
+
+// Looks as a window's timer does until `done` holds of what it sees, or 60 s pass.
+template <typename Done>
+BenchView LookUntil(BenchSession& session, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    BenchView v = session.Look();
+    while (!done(v) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        BenchView next = session.Look();
+        next.ended = next.ended || v.ended;
+        v = std::move(next);
+    }
+    if (!done(v)) {
+        for (const BenchRow& r : v.rows) {
+            ADD_FAILURE() << r.port.name << ": " << r.state << " | " << r.percent << " | "
+                          << r.result;
+        }
+    }
+    return v;
+}
+
+const BenchRow* RowNamed(const BenchView& v, const std::string& name) {
+    for (const BenchRow& r : v.rows) {
+        if (r.port.name == name) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// Units on pseudo-terminals, each named by a link of the test's own, and an
+// R15 program of version 6.
+struct Units {
+    explicit Units(std::vector<sim::UnitConfig> configs, double erasedShare = 0.0) {
+        ProgramImage shape;
+        shape.erasedShare = erasedShare;
+        file = dir.Write("BRNR15M_V6.BIN", MakeProgramImage(shape));
+        for (sim::UnitConfig& c : configs) {
+            c.linkPath = dir.Path() + "/unit" + std::to_string(units.size());
+            units.push_back(std::make_unique<sim::SimUnit>(c));
+            units.back()->Start();
+            fleet::PortChoice p;
+            p.device = c.linkPath;
+            p.name = c.linkPath;
+            ports.push_back(p);
+        }
+    }
+    TempDir dir;
+    std::string file;
+    std::vector<std::unique_ptr<sim::SimUnit>> units;
+    std::vector<fleet::PortChoice> ports;
+};
+
+TEST(BenchSession, EachRowShowsItsUnitsOutcomeAndAQuestionWaitsOnlyForItsOwnUnit) {
+    sim::UnitConfig older;  // version 5: loaded without a question
+    sim::UnitConfig newer;
+    newer.version = 9;  // asks before an older file goes over it
+    sim::UnitConfig silent;
+    silent.silent = true;
+    Units u({older, newer, silent});
+    BenchSession session(Termios());
+    session.Name(u.ports);
+    BenchSettings settings;
+    settings.file = u.file;
+    std::string why;
+    ASSERT_TRUE(session.Start(settings, nullptr, why)) << why;
+    EXPECT_FALSE(session.Start(settings, nullptr, why)) << "a second run while one is under way";
+
+    // The question names its port; the older unit loads while it waits.
+    BenchView v = LookUntil(session, [](const BenchView& x) { return x.question.has_value(); });
+    ASSERT_TRUE(v.question.has_value());
+    EXPECT_EQ(v.question->port, u.ports[1].name);
+    v = LookUntil(session, [&](const BenchView& x) {
+        const BenchRow* r = RowNamed(x, u.ports[0].name);
+        return r != nullptr && r->tone == RowTone::Good;
+    });
+    ASSERT_TRUE(v.question.has_value()) << "still waiting while the other unit loaded";
+    EXPECT_TRUE(RowNamed(v, u.ports[1].name)->asking);
+    session.AnswerQuestion(v.question->id, true);
+
+    v = LookUntil(session, [](const BenchView& x) { return x.ended; });
+    session.Wait();
+    ASSERT_TRUE(v.ended);
+    const BenchRow* loaded = RowNamed(v, u.ports[0].name);
+    const BenchRow* answered = RowNamed(v, u.ports[1].name);
+    const BenchRow* quiet = RowNamed(v, u.ports[2].name);
+    ASSERT_TRUE(loaded && answered && quiet);
+    EXPECT_EQ(loaded->result, "loaded");
+    EXPECT_EQ(loaded->percent, 100);
+    EXPECT_EQ(loaded->unit, "R15, firmware 148, version R15v01 / 5") << loaded->unit;
+    EXPECT_EQ(answered->result, "loaded");
+    EXPECT_FALSE(answered->asking);
+    EXPECT_EQ(quiet->tone, RowTone::Bad);
+    EXPECT_EQ(quiet->result.rfind("failed: ", 0), 0u) << quiet->result;
+    EXPECT_EQ(v.counts.loaded, 2);
+    EXPECT_EQ(v.counts.failed, 1);
+    EXPECT_EQ(v.counts.failedPorts, 1);
+    EXPECT_FALSE(v.counts.running);
+    EXPECT_EQ(u.units[0]->Snapshot().endFrames, 1);
+    EXPECT_EQ(u.units[1]->Snapshot().endFrames, 1);
+
+    // Retry failed takes only the silent unit's port.
+    ASSERT_TRUE(session.RetryFailed(settings, nullptr, why)) << why;
+    v = LookUntil(session, [](const BenchView& x) { return x.ended; });
+    session.Wait();
+    EXPECT_FALSE(RowNamed(v, u.ports[0].name)->taking);
+    EXPECT_EQ(v.counts.failed, 1);
+    EXPECT_EQ(v.counts.loaded, 0);
+    EXPECT_EQ(u.units[0]->Snapshot().endFrames, 1) << "a loaded unit is not loaded again";
+}
+
+TEST(BenchSession, FinishStartsNoNewTryAndStopEndsALoadBetweenFrames) {
+    sim::UnitConfig paced;
+    paced.paceBaud = 115200;
+    sim::UnitConfig silent;
+    silent.silent = true;
+    Units u({paced, silent}, 0.85);  // about 380 blocks sent: 5 s at 115200 bit/s
+    BenchSession session(Termios());
+    session.Name(u.ports);
+    BenchSettings settings;
+    settings.file = u.file;
+    settings.retries = 20;
+    std::string why;
+
+    // Finish: the paced load ends loaded; the silent unit is not tried again.
+    ASSERT_TRUE(session.Start(settings, nullptr, why)) << why;
+    LookUntil(session, [&](const BenchView& x) {
+        const BenchRow* r = RowNamed(x, u.ports[0].name);
+        return r != nullptr && r->percent >= 10;
+    });
+    session.Finish();
+    BenchView v = LookUntil(session, [](const BenchView& x) { return x.ended; });
+    session.Wait();
+    ASSERT_TRUE(v.ended);
+    EXPECT_EQ(RowNamed(v, u.ports[0].name)->result, "loaded");
+    EXPECT_EQ(v.counts.failed, 1);
+    const fleet::BenchSummary s = session.LastSummary();
+    ASSERT_EQ(s.units.size(), 2u);
+    for (const fleet::UnitRecord& r : s.units) {
+        EXPECT_LT(r.tries, 5) << r.port.name;
+    }
+
+    // Stop: the load ends between frames, partly written, and the port is back.
+    const int framesBefore = static_cast<int>(u.units[0]->Snapshot().blockFrames.size());
+    settings.retries = 0;
+    ASSERT_TRUE(session.Start(settings, nullptr, why)) << why;
+    LookUntil(session, [&](const BenchView& x) {
+        const BenchRow* r = RowNamed(x, u.ports[0].name);
+        return r != nullptr && r->percent >= 10;
+    });
+    session.Stop();
+    v = LookUntil(session, [](const BenchView& x) { return x.ended; });
+    session.Wait();
+    const BenchRow* stopped = RowNamed(v, u.ports[0].name);
+    EXPECT_EQ(stopped->tone, RowTone::Bad);
+    EXPECT_NE(stopped->result.find("partly written"), std::string::npos) << stopped->result;
+    EXPECT_EQ(session.LastSummary().units[0].outcome, fleet::Outcome::Stopped);
+    const int sent = static_cast<int>(u.units[0]->Snapshot().blockFrames.size()) - framesBefore;
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 300);
+    TermiosPort again;
+    EXPECT_TRUE(again.Open(u.ports[0].device)) << "the port was put back";
+    ClearStopRequest();
+}
+
+TEST(BenchSession, APortComesAndGoesWithItsDevice) {
+    Units u({sim::UnitConfig{}});
+    const std::string link = u.dir.Path() + "/com7";
+    setenv("TOLVANE_COM7", link.c_str(), 1);
+    BenchSession session(Termios());
+    session.Rescan();
+    EXPECT_EQ(RowNamed(session.Look(), "COM7"), nullptr);
+
+    ASSERT_EQ(symlink(u.units[0]->DevicePath().c_str(), link.c_str()), 0);
+    session.Rescan();
+    BenchView v = session.Look();
+    ASSERT_NE(RowNamed(v, "COM7"), nullptr);
+    EXPECT_TRUE(v.rowsChanged);
+    EXPECT_TRUE(RowNamed(v, "COM7")->chosen);
+
+    unlink(link.c_str());
+    session.Rescan();
+    v = session.Look();
+    EXPECT_EQ(RowNamed(v, "COM7"), nullptr);
+    EXPECT_TRUE(v.rowsChanged);
+    unsetenv("TOLVANE_COM7");
+}
+
+}  // namespace
+}  // namespace tolvane::test
