@@ -80,10 +80,43 @@ BenchSession::BenchSession(PortMaker makePort, int portsListed)
     : m_makePort(std::move(makePort)), m_portsListed(portsListed) {}
 
 BenchSession::~BenchSession() {
+    if (m_watcher.joinable()) {
+        {
+            std::lock_guard lock(m_watchLock);
+            m_watchEnd = true;
+        }
+        m_watchWake.notify_all();
+        m_watcher.join();
+    }
     if (Running()) {
         Stop();
     }
     Wait();
+}
+
+void BenchSession::WatchPorts(int everyMs) {
+    if (m_watcher.joinable()) {
+        return;
+    }
+    m_watcher = std::thread([this, everyMs] {
+        std::unique_lock lock(m_watchLock);
+        while (!m_watchEnd) {
+            m_watchNow = false;
+            lock.unlock();
+            Rescan();
+            lock.lock();
+            m_watchWake.wait_for(lock, std::chrono::milliseconds(everyMs),
+                                 [this] { return m_watchEnd || m_watchNow; });
+        }
+    });
+}
+
+void BenchSession::RescanSoon() {
+    {
+        std::lock_guard lock(m_watchLock);
+        m_watchNow = true;
+    }
+    m_watchWake.notify_all();
 }
 
 void BenchSession::Name(const std::vector<PortChoice>& ports) {

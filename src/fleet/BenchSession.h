@@ -120,6 +120,12 @@ class BenchSession final : private BenchObserver {
     // that went (a row taking part in a run stays until the run ends). Call
     // on the system's notice of a device change, and from time to time.
     void Rescan();
+    // Rescans on a thread of the session's own, every `everyMs` and at once
+    // after RescanSoon(): a look at the system takes milliseconds that a
+    // window's thread does not give. Ends with the session.
+    void WatchPorts(int everyMs = 1000);
+    // The system told of a device change: the watching thread looks now.
+    void RescanSoon();
     // Whether a row takes part in the next start.
     void Choose(int rowId, bool chosen);
     // Whether the rows the port list brings take part at first (they do,
@@ -196,6 +202,12 @@ class BenchSession final : private BenchObserver {
     ImageSnapshot m_image;  // the file read once for the run under way
 
     std::thread m_runner;
+
+    std::mutex m_watchLock;  // the watching thread's wake-up
+    std::condition_variable m_watchWake;
+    bool m_watchEnd = false;
+    bool m_watchNow = false;
+    std::thread m_watcher;
 };
 
 // The words of a unit's result in a row, and how it is coloured.

@@ -209,6 +209,14 @@ TEST(BenchSession, APortComesAndGoesWithItsDevice) {
     v = session.Look();
     EXPECT_EQ(RowNamed(v, "COM7"), nullptr);
     EXPECT_TRUE(v.rowsChanged);
+
+    // The same without a call: the watching thread looks when told to.
+    session.WatchPorts(60000);
+    ASSERT_EQ(symlink(u.units[0]->DevicePath().c_str(), link.c_str()), 0);
+    session.RescanSoon();
+    v = LookUntil(session, [](const BenchView& x) { return RowNamed(x, "COM7") != nullptr; });
+    EXPECT_NE(RowNamed(v, "COM7"), nullptr);
+    unlink(link.c_str());
     unsetenv("TOLVANE_COM7");
 }
 
