@@ -145,6 +145,17 @@ const char* Override(int n) {
     return (set != nullptr && *set != '\0') ? set : nullptr;
 }
 
+// A TOLVANE_COMn that names a file path (a link to a device) which is not
+// there now: the adapter it stands for is unplugged. "\\.\COMn" names are
+// taken as given.
+bool OverrideMissing(const char* named) {
+    const std::string path = named;
+    if (path.rfind("\\\\.\\", 0) == 0) {
+        return false;
+    }
+    return GetFileAttributesW(win::Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace
 
 // Windows names its ports itself: the list is the ports present, and
@@ -207,8 +218,10 @@ std::vector<PortDescription> DescribeComPorts(int count, const DeviceRoots& root
     const auto present = PresentComNumbers();
     std::vector<PortDescription> ports;
     for (int n = 1; n <= count; ++n) {
-        const bool absent =
-            Override(n) == nullptr && std::find(present.begin(), present.end(), n) == present.end();
+        const char* named = Override(n);
+        const bool absent = named != nullptr
+                                ? OverrideMissing(named)
+                                : std::find(present.begin(), present.end(), n) == present.end();
         ports.push_back({n, ComDevicePath(n, roots), DescribeComPort(n, roots), absent});
     }
     return ports;

@@ -241,6 +241,8 @@ bool BenchWindow::Create(const fleet::CliOptions& options, int show) {
     ShowFacts();
     KillTimer(m_hwnd, kFactsTimer);
     if (!options.ports.empty()) {
+        // Named ports are the bench's; the others the port list shows come unchecked.
+        m_session.ChooseListed(options.allPorts);
         m_session.Name(options.ports);
     }
     m_recordText = m_record.LocalPath().empty()
