@@ -256,13 +256,22 @@ std::string Recorder::LineProblem() const {
 }
 
 bool WindowRecord::Open(const std::string& program, std::string& why) {
-    const char* target = std::getenv("TOLVANE_RECORD");
-    if (target == nullptr || *target == '\0') {
+    return Open(program, "", "", why);
+}
+
+bool WindowRecord::Open(const std::string& program, const std::string& target,
+                        const std::string& spool, std::string& why) {
+    std::string where = target;
+    if (where.empty()) {
+        const char* named = std::getenv("TOLVANE_RECORD");
+        where = named != nullptr ? named : "";
+    }
+    if (where.empty()) {
         return true;
     }
     m_program = program;
     m_recorder = std::make_unique<Recorder>();
-    if (!m_recorder->Open(target, "", ThisRun(program), why)) {
+    if (!m_recorder->Open(where, spool, ThisRun(program), why)) {
         m_recorder.reset();
         return false;
     }

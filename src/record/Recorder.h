@@ -101,6 +101,11 @@ class WindowRecord {
     // Opens the record TOLVANE_RECORD names, for `program`; true with nothing
     // to do when it names none. False with the reason when it cannot be kept.
     bool Open(const std::string& program, std::string& why);
+    // The same for a target named on the command line (--record, with
+    // --record-spool for a line's database); an empty `target` falls back
+    // to TOLVANE_RECORD.
+    bool Open(const std::string& program, const std::string& target, const std::string& spool,
+              std::string& why);
     // What LoaderApp::InitInstance calls after each load of `wnd`'s dialog;
     // empty when no record is kept. A row that cannot be stored is said on
     // standard error.

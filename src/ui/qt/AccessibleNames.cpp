@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "res/BenchTexts.h"
+#include "ui/qt/BenchWindow.h"
 #include "ui/qt/QtDialogWindow.h"
 
 namespace tolvane {
@@ -116,6 +118,24 @@ void QtDialogWindow::GroupControls() {
             QWidget::setTabOrder(previous, item.widget);
         }
         previous = item.widget;
+    }
+}
+
+// The bench window's controls are named as the single window's are: by the
+// label beside them, without its accelerator and colon; a cell of the rows
+// is described by its column's name, and named by what it shows.
+QString qtui::BenchCellDescription(int column) {
+    return column >= 0 && column < res::kBenchColumnCount
+               ? QString::fromUtf8(res::kBenchColumns[column].accessibleName)
+               : QString();
+}
+
+void qtui::NameFromBuddies(QWidget* window) {
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr && label->buddy()->accessibleName().isEmpty()) {
+            label->buddy()->setAccessibleName(
+                NameFromLabel(label->text().remove(QLatin1Char('&'))));
+        }
     }
 }
 

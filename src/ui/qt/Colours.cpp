@@ -7,7 +7,10 @@
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
+#include "ui/qt/BenchWindow.h"
 #include "ui/qt/QtDialogWindow.h"
 #include "ui/qt/QtSupport.h"
 
@@ -77,3 +80,57 @@ void QtDialogWindow::ApplyColours(DialogHandler& handler) {
 }
 
 }  // namespace tolvane
+
+// The colour of a bench row's result. The words beside it say the same, so
+// a palette that leaves no room for a colour loses nothing.
+namespace tolvane::qtui {
+
+namespace {
+
+double Luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor ToneColour(fleet::RowTone tone, const QPalette& palette) {
+    // Each tone: for a light base, then for a dark one.
+    struct Pair {
+        QColor onLight;
+        QColor onDark;
+    };
+    Pair pair;
+    switch (tone) {
+        case fleet::RowTone::Good:
+            pair = {QColor(0x1a, 0x6e, 0x1a), QColor(0x8a, 0xe2, 0x8a)};
+            break;
+        case fleet::RowTone::Current:
+            pair = {QColor(0x1d, 0x4f, 0x9c), QColor(0x9c, 0xc0, 0xff)};
+            break;
+        case fleet::RowTone::Bad:
+            pair = {QColor(0xb0, 0x1c, 0x1c), QColor(0xff, 0x9a, 0x90)};
+            break;
+        case fleet::RowTone::Plain:
+        case fleet::RowTone::Busy:
+            return palette.color(QPalette::Text);
+    }
+    const QColor base = palette.color(QPalette::Base);
+    const QColor alternate = palette.color(QPalette::AlternateBase);
+    const QColor colour = Luminance(base) > 0.18 ? pair.onLight : pair.onDark;
+    constexpr double kLeast = 4.5;
+    if (Contrast(colour, base) >= kLeast && Contrast(colour, alternate) >= kLeast) {
+        return colour;
+    }
+    return palette.color(QPalette::Text);
+}
+
+}  // namespace tolvane::qtui

@@ -1,0 +1,726 @@
+#include "ui/qt/BenchWindow.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+#include "fleet/FileFacts.h"
+#include "platform/StopRequest.h"
+#include "platform/posix/DeviceMonitor.h"
+#include "res/BenchTexts.h"
+#include "ui/qt/QtSupport.h"
+
+namespace tolvane {
+
+using fleet::BenchRow;
+using qtui::ToQ;
+
+namespace {
+
+// A cell's share done, for the progress delegate; -1 without a load.
+constexpr int kPercentRole = Qt::UserRole + 1;
+
+QString Format(const char* format, auto... values) {
+    char text[1024];
+    std::snprintf(text, sizeof text, format, values...);
+    return QString::fromUtf8(text);
+}
+
+QString Clock(double seconds) {
+    const long s = std::max(0L, static_cast<long>(seconds));
+    return s >= 3600 ? Format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
+                     : Format("%ld:%02ld", s / 60, s % 60);
+}
+
+}  // namespace
+
+// The rows as the last look at the session gave them; one row per port.
+class BenchModel final : public QAbstractTableModel {
+  public:
+    BenchModel(fleet::BenchSession& session, QObject* parent)
+        : QAbstractTableModel(parent), m_session(session) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : res::kBenchColumnCount;
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || section >= res::kBenchColumnCount) {
+            return {};
+        }
+        if (role == Qt::DisplayRole) {
+            return QString::fromUtf8(res::kBenchColumns[section].heading);
+        }
+        if (role == Qt::AccessibleDescriptionRole) {
+            return qtui::BenchCellDescription(section);
+        }
+        return {};
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (index.column() == res::kColPort) {
+            f |= Qt::ItemIsUserCheckable;
+        }
+        return f;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) {
+            return {};
+        }
+        const BenchRow& r = m_rows[static_cast<std::size_t>(index.row())];
+        const int column = index.column();
+        switch (role) {
+            case Qt::DisplayRole:
+            case Qt::AccessibleTextRole:
+                return Text(r, column);
+            case Qt::AccessibleDescriptionRole:
+                return qtui::BenchCellDescription(column);
+            case Qt::ToolTipRole:
+                return Tip(r, column);
+            case Qt::CheckStateRole:
+                return column == res::kColPort ? QVariant(r.chosen ? Qt::Checked : Qt::Unchecked)
+                                               : QVariant();
+            case Qt::ForegroundRole:
+                if (column == res::kColResult && r.tone != fleet::RowTone::Plain &&
+                    r.tone != fleet::RowTone::Busy) {
+                    return QBrush(qtui::ToneColour(r.tone, QApplication::palette()));
+                }
+                return {};
+            case kPercentRole:
+                return column == res::kColProgress ? QVariant(r.percent) : QVariant();
+            default:
+                return {};
+        }
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::CheckStateRole || index.column() != res::kColPort ||
+            index.row() >= rowCount()) {
+            return false;
+        }
+        Choose(index.row(), value.value<Qt::CheckState>() == Qt::Checked);
+        return true;
+    }
+
+    void Choose(int row, bool chosen) {
+        BenchRow& r = m_rows[static_cast<std::size_t>(row)];
+        r.chosen = chosen;
+        m_session.Choose(r.id, chosen);
+        const QModelIndex cell = index(row, res::kColPort);
+        emit dataChanged(cell, cell, {Qt::CheckStateRole});
+    }
+
+    // Takes a look's rows: rows that went are removed and rows that came
+    // are inserted where they stand; only the rows named changed are drawn.
+    void Take(const fleet::BenchView& view) {
+        if (view.rowsChanged) {
+            Rearrange(view.rows);
+        }
+        for (const int i : view.changed) {
+            if (i < 0 || i >= rowCount() || static_cast<std::size_t>(i) >= view.rows.size()) {
+                continue;
+            }
+            m_rows[static_cast<std::size_t>(i)] = view.rows[static_cast<std::size_t>(i)];
+            emit dataChanged(index(i, 0), index(i, res::kBenchColumnCount - 1));
+        }
+    }
+
+    const BenchRow& Row(int i) const { return m_rows[static_cast<std::size_t>(i)]; }
+    const std::vector<BenchRow>& Rows() const { return m_rows; }
+
+    // Colours follow the palette: every result drawn again.
+    void Recolour() {
+        if (!m_rows.empty()) {
+            emit dataChanged(index(0, res::kColResult), index(rowCount() - 1, res::kColResult),
+                             {Qt::ForegroundRole});
+        }
+    }
+
+  private:
+    static QString Text(const BenchRow& r, int column) {
+        switch (column) {
+            case res::kColPort: {
+                QString port = ToQ(r.port.name);
+                if (!r.adapter.empty()) {
+                    port += QStringLiteral(" - ") + ToQ(r.adapter);
+                }
+                return r.present ? port : Format(res::kBenchPortGone, port.toUtf8().constData());
+            }
+            case res::kColUnit:
+                return ToQ(r.unit);
+            case res::kColState:
+                return ToQ(r.state);
+            case res::kColProgress:
+                return r.percent >= 0 ? Format("%d %%", r.percent) : QString();
+            case res::kColResult:
+                return ToQ(r.result);
+            case res::kColTime:
+                return r.taking || !r.result.empty() ? Clock(r.seconds) : QString();
+            default:
+                return {};
+        }
+    }
+
+    static QString Tip(const BenchRow& r, int column) {
+        switch (column) {
+            case res::kColPort: {
+                QString tip = ToQ(r.device);
+                if (!r.advice.empty()) {
+                    tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + ToQ(r.advice);
+                }
+                return tip;
+            }
+            case res::kColState:
+                return ToQ(r.hint);
+            case res::kColResult:
+                return ToQ(r.recordProblem);
+            default:
+                return {};
+        }
+    }
+
+    void Rearrange(const std::vector<BenchRow>& rows) {
+        const auto has = [](const std::vector<BenchRow>& in, int id) {
+            return std::any_of(in.begin(), in.end(),
+                               [id](const BenchRow& r) { return r.id == id; });
+        };
+        for (int i = rowCount() - 1; i >= 0; --i) {
+            if (!has(rows, m_rows[static_cast<std::size_t>(i)].id)) {
+                beginRemoveRows({}, i, i);
+                m_rows.erase(m_rows.begin() + i);
+                endRemoveRows();
+            }
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i < m_rows.size() && m_rows[i].id == rows[i].id) {
+                continue;
+            }
+            if (has(m_rows, rows[i].id)) {
+                // The order itself changed: drawn anew as a whole.
+                beginResetModel();
+                m_rows = rows;
+                endResetModel();
+                return;
+            }
+            const int at = static_cast<int>(i);
+            beginInsertRows({}, at, at);
+            m_rows.insert(m_rows.begin() + at, rows[i]);
+            endInsertRows();
+        }
+    }
+
+    fleet::BenchSession& m_session;
+    std::vector<BenchRow> m_rows;
+};
+
+namespace {
+
+// A row's progress as a bar in its cell, drawn by the style.
+class ProgressDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant percent = index.data(kPercentRole);
+        if (!percent.isValid() || percent.toInt() < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
+        QStyleOptionProgressBar bar;
+        bar.initFrom(option.widget);
+        const int margin = std::max(1, option.fontMetrics.height() / 8);
+        bar.rect = option.rect.adjusted(margin, margin, -margin, -margin);
+        bar.state = option.state | QStyle::State_Horizontal;
+        bar.palette = option.palette;
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = std::clamp(percent.toInt(), 0, 100);
+        bar.text = index.data(Qt::DisplayRole).toString();
+        bar.textVisible = true;
+        bar.textAlignment = Qt::AlignCenter;
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    }
+};
+
+// The rows' table: Space takes a row in or out of the run whichever of its
+// cells has the focus, and Tab leaves the table instead of moving in it.
+class BenchTable final : public QTableView {
+  public:
+    explicit BenchTable(BenchModel* model, QWidget* parent) : QTableView(parent), m_model(model) {
+        setModel(model);
+        setTabKeyNavigation(false);
+        setSelectionBehavior(QAbstractItemView::SelectRows);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        verticalHeader()->hide();
+        setWordWrap(false);
+        setItemDelegateForColumn(res::kColProgress, new ProgressDelegate(this));
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) &&
+            event->modifiers() == Qt::NoModifier) {
+            QModelIndex at = currentIndex();
+            if (!at.isValid() && m_model->rowCount() > 0) {
+                at = m_model->index(0, 0);
+                setCurrentIndex(at);
+            }
+            if (at.isValid()) {
+                m_model->Choose(at.row(), !m_model->Row(at.row()).chosen);
+            }
+            event->accept();
+            return;
+        }
+        QTableView::keyPressEvent(event);
+    }
+
+    void focusInEvent(QFocusEvent* event) override {
+        // A row has the focus as soon as the table has it: Space has one to act on.
+        if (!currentIndex().isValid() && m_model->rowCount() > 0) {
+            setCurrentIndex(m_model->index(0, 0));
+        }
+        QTableView::focusInEvent(event);
+    }
+
+  private:
+    BenchModel* m_model;
+};
+
+}  // namespace
+
+BenchWindow::BenchWindow(fleet::BenchSession& session, fleet::RecordSink* record,
+                         const std::string& recordPlace, QWidget* parent)
+    : QDialog(parent), m_session(session), m_recordSink(record), m_recordPlace(recordPlace) {
+    setWindowTitle(QString::fromUtf8(res::kBenchTitle));
+    setWindowFlags(Qt::Window);
+    setSizeGripEnabled(true);
+    Build();
+
+    m_lookTimer = new QTimer(this);
+    m_lookTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_lookTimer, &QTimer::timeout, this, &BenchWindow::Refresh);
+    m_lookTimer->start(kLookMs);
+
+    m_monitor = std::make_unique<DeviceMonitor>();
+    if (m_monitor->Fd() >= 0) {
+        m_deviceNotice = new QSocketNotifier(m_monitor->Fd(), QSocketNotifier::Read, this);
+        connect(m_deviceNotice, &QSocketNotifier::activated, this, [this] {
+            if (m_monitor->Drain()) {
+                Rescan();
+            }
+        });
+    }
+    m_rescanTimer = new QTimer(this);
+    connect(m_rescanTimer, &QTimer::timeout, this, &BenchWindow::Rescan);
+    m_rescanTimer->start(kRescanMs);
+    // The first look at the port list once the command line has been taken
+    // (Fill), which decides whether the rows it brings take part.
+    QTimer::singleShot(0, this, [this] {
+        Rescan();
+        Refresh();
+    });
+}
+
+BenchWindow::~BenchWindow() {
+    if (m_questionBox != nullptr) {
+        m_questionBox->disconnect(this);
+    }
+}
+
+void BenchWindow::Build() {
+    auto* top = new QGridLayout;
+    auto* imageLabel = new QLabel(QString::fromUtf8(res::kBenchImageLabel), this);
+    m_file = new QLineEdit(this);
+    m_browse = new QPushButton(QString::fromUtf8(res::kBenchBrowse), this);
+    m_browse->setAutoDefault(false);
+    imageLabel->setBuddy(m_file);
+    m_facts = new QLabel(QString::fromUtf8(res::kBenchFactsNone), this);
+    m_facts->setAccessibleDescription(QString::fromUtf8(res::kBenchFileFactsName));
+    m_facts->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_facts->setWordWrap(true);
+    top->addWidget(imageLabel, 0, 0);
+    top->addWidget(m_file, 0, 1);
+    top->addWidget(m_browse, 0, 2);
+    top->addWidget(m_facts, 1, 1, 1, 2);
+
+    auto* options = new QHBoxLayout;
+    auto* speedLabel = new QLabel(QString::fromUtf8(res::kBenchSpeedLabel), this);
+    m_speed = new QComboBox(this);
+    for (const char* s : res::kBenchSpeeds) {
+        m_speed->addItem(QString::fromUtf8(s));
+    }
+    speedLabel->setBuddy(m_speed);
+    m_onlyNewer = new QCheckBox(QString::fromUtf8(res::kBenchOnlyNewer), this);
+    auto* retriesLabel = new QLabel(QString::fromUtf8(res::kBenchRetriesLabel), this);
+    m_retries = new QSpinBox(this);
+    m_retries->setRange(0, 99);
+    retriesLabel->setBuddy(m_retries);
+    m_station = new QCheckBox(QString::fromUtf8(res::kBenchStation), this);
+    options->addWidget(speedLabel);
+    options->addWidget(m_speed);
+    options->addSpacing(fontMetrics().averageCharWidth() * 2);
+    options->addWidget(m_onlyNewer);
+    options->addSpacing(fontMetrics().averageCharWidth() * 2);
+    options->addWidget(retriesLabel);
+    options->addWidget(m_retries);
+    options->addSpacing(fontMetrics().averageCharWidth() * 2);
+    options->addWidget(m_station);
+    options->addStretch(1);
+    top->addLayout(options, 2, 0, 1, 3);
+
+    auto* answerRow = new QHBoxLayout;
+    auto* answerLabel = new QLabel(QString::fromUtf8(res::kBenchQuestionLabel), this);
+    m_answers = new QComboBox(this);
+    m_answers->addItem(QString::fromUtf8(res::kBenchAnswerAsk));
+    m_answers->addItem(QString::fromUtf8(res::kBenchAnswerAlways));
+    m_answers->addItem(QString::fromUtf8(res::kBenchAnswerNever));
+    answerLabel->setBuddy(m_answers);
+    answerRow->addWidget(answerLabel);
+    answerRow->addWidget(m_answers);
+    answerRow->addStretch(1);
+    top->addLayout(answerRow, 3, 0, 1, 3);
+    top->setColumnStretch(1, 1);
+
+    m_model = new BenchModel(m_session, this);
+    m_table = new BenchTable(m_model, this);
+    m_table->setAccessibleName(QString::fromUtf8(res::kBenchPortsName));
+    QHeaderView* header = m_table->horizontalHeader();
+    const int ch = fontMetrics().averageCharWidth();
+    // Widths in characters of the table's font: the window scales with it.
+    const int widths[res::kBenchColumnCount] = {30, 24, 28, 16, 30, 8};
+    for (int c = 0; c < res::kBenchColumnCount; ++c) {
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        m_table->setColumnWidth(c, widths[c] * ch);
+    }
+    header->setSectionResizeMode(res::kColResult, QHeaderView::Stretch);
+
+    auto* buttons = new QHBoxLayout;
+    m_start = new QPushButton(QString::fromUtf8(res::kBenchStart), this);
+    m_finish = new QPushButton(QString::fromUtf8(res::kBenchFinish), this);
+    m_stop = new QPushButton(QString::fromUtf8(res::kBenchStop), this);
+    m_retry = new QPushButton(QString::fromUtf8(res::kBenchRetryFailed), this);
+    for (QPushButton* b : {m_start, m_finish, m_stop, m_retry}) {
+        b->setAutoDefault(false);
+        b->setStyle(qtui::ButtonStyle());
+        buttons->addWidget(b);
+    }
+    m_browse->setStyle(qtui::ButtonStyle());
+    m_start->setDefault(true);
+    buttons->addStretch(1);
+
+    m_counts = new QLabel(this);
+    m_counts->setAccessibleDescription(QString::fromUtf8(res::kBenchCountsName));
+    m_note = new QLabel(this);
+    m_note->setWordWrap(true);
+    m_record = new QLabel(this);
+    m_record->setAccessibleDescription(QString::fromUtf8(res::kBenchRecordName));
+    m_record->setWordWrap(true);
+    for (QLabel* l : {m_counts, m_note, m_record}) {
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_table, 1);
+    layout->addLayout(buttons);
+    layout->addWidget(m_counts);
+    layout->addWidget(m_note);
+    layout->addWidget(m_record);
+
+    QWidget* order[] = {m_file,    m_browse, m_speed, m_onlyNewer, m_retries, m_station,
+                        m_answers, m_table,  m_start, m_finish,    m_stop,    m_retry};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+    qtui::NameFromBuddies(this);
+
+    connect(m_browse, &QPushButton::clicked, this, &BenchWindow::OnBrowse);
+    connect(m_file, &QLineEdit::editingFinished, this, [this] { SetFile(m_file->text()); });
+    connect(m_start, &QPushButton::clicked, this, &BenchWindow::OnStart);
+    connect(m_finish, &QPushButton::clicked, this, &BenchWindow::OnFinish);
+    connect(m_stop, &QPushButton::clicked, this, &BenchWindow::OnStop);
+    connect(m_retry, &QPushButton::clicked, this, &BenchWindow::OnRetryFailed);
+
+    // Large enough for eight rows and every column, in the font's own measure.
+    const int line = fontMetrics().height();
+    resize(ch * 170, line * 30);
+}
+
+void BenchWindow::Fill(const fleet::CliOptions& o) {
+    m_fromCommandLine.variant = o.variant;
+    m_fromCommandLine.expectSha256 = o.expectSha256;
+    int speed = 0;
+    for (std::size_t i = 0; i < std::size(res::kBenchSpeedValues); ++i) {
+        if (res::kBenchSpeedValues[i] == o.baud) {
+            speed = static_cast<int>(i);
+        }
+    }
+    m_speed->setCurrentIndex(speed);
+    m_onlyNewer->setChecked(o.onlyNewer);
+    m_retries->setValue(o.retries);
+    m_station->setChecked(o.station);
+    m_answers->setCurrentIndex(o.yes ? 1 : 0);
+    // Ports named without --all-ports: only they take part until a person
+    // ticks another row.
+    m_session.ChooseListed(o.ports.empty() || o.allPorts);
+    if (!o.ports.empty()) {
+        m_session.Name(o.ports);
+    }
+    m_session.Rescan();
+    Refresh();
+    if (!o.file.empty()) {
+        SetFile(QString::fromStdString(o.file));
+    }
+}
+
+fleet::BenchSettings BenchWindow::Settings() const {
+    fleet::BenchSettings s = m_fromCommandLine;
+    s.file = qtui::FromQ(m_file->text());
+    s.baudSel = m_speed->currentIndex();
+    s.baud = res::kBenchSpeedValues[std::clamp(s.baudSel, 0,
+                                               static_cast<int>(std::size(res::kBenchSpeeds)) - 1)];
+    s.onlyNewer = m_onlyNewer->isChecked();
+    s.retries = m_retries->value();
+    s.station = m_station->isChecked();
+    s.answers = m_answers->currentIndex() == 1   ? fleet::Answers::Always
+                : m_answers->currentIndex() == 2 ? fleet::Answers::Never
+                                                 : fleet::Answers::Ask;
+    return s;
+}
+
+void BenchWindow::SetFile(const QString& path) {
+    if (m_file->text() != path) {
+        m_file->setText(path);
+    }
+    if (path.isEmpty()) {
+        m_facts->setText(QString::fromUtf8(res::kBenchFactsNone));
+        return;
+    }
+    const fleet::FileFacts f = fleet::CheckFile(qtui::FromQ(path), -1, m_fromCommandLine.variant);
+    const auto blocks = static_cast<unsigned long long>(f.blocks);
+    const auto sent = static_cast<unsigned long long>(f.blocksSent);
+    if (!f.accepted) {
+        m_facts->setText(Format(res::kBenchFactsRefused, f.why.c_str()));
+    } else if (f.preset) {
+        m_facts->setText(
+            Format(res::kBenchFactsPreset, f.modelName.c_str(), blocks, sent, f.sha256.c_str()));
+    } else {
+        m_facts->setText(Format(res::kBenchFactsProgram, f.modelName.c_str(), f.version, f.firmware,
+                                blocks, sent, f.sha256.c_str()));
+    }
+}
+
+void BenchWindow::OnBrowse() {
+    const QString filter = QString::fromUtf8(res::kBenchImageFilesLabel) + QStringLiteral(" (") +
+                           QString::fromUtf8(res::kBenchImageFilesPattern) + QStringLiteral(");;") +
+                           QString::fromUtf8(res::kBenchAllFilesLabel) + QStringLiteral(" (*)");
+    const QString start =
+        m_file->text().isEmpty() ? QString() : QFileInfo(m_file->text()).absolutePath();
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, QString::fromUtf8(res::kBenchOpenTitle), start, filter);
+    if (!chosen.isEmpty()) {
+        SetFile(chosen);
+    }
+}
+
+void BenchWindow::OnStart() {
+    std::string why;
+    m_stopAsked = false;
+    if (!m_session.Start(Settings(), m_recordSink, why)) {
+        m_note->setText(Format(res::kBenchNotStarted, why.c_str()));
+        return;
+    }
+    m_note->clear();
+    Refresh();
+}
+
+void BenchWindow::OnRetryFailed() {
+    std::string why;
+    m_stopAsked = false;
+    if (!m_session.RetryFailed(Settings(), m_recordSink, why)) {
+        m_note->setText(Format(res::kBenchNotStarted, why.c_str()));
+        return;
+    }
+    m_note->clear();
+    Refresh();
+}
+
+void BenchWindow::OnFinish() {
+    m_session.Finish();
+    Refresh();
+}
+
+void BenchWindow::OnStop() {
+    m_stopAsked = true;
+    m_session.Stop();
+    Refresh();
+}
+
+void BenchWindow::Rescan() {
+    m_session.Rescan();
+}
+
+void BenchWindow::Refresh() {
+    if (EndOnStopSignal()) {
+        return;
+    }
+    fleet::BenchView view = m_session.Look();
+    m_model->Take(view);
+    ShowCounts(view.counts);
+    ShowRunning(view.counts.running, view.counts);
+    if (view.ended && view.counts.status >= 0) {
+        m_exitStatus = view.counts.status;
+    }
+    ShowQuestion(view.question);
+}
+
+bool BenchWindow::EndOnStopSignal() {
+    const int signal = StopSignal();
+    if (signal == 0 || m_stopAsked) {
+        return false;
+    }
+    // Asked to end from outside (SIGTERM, SIGHUP, an interrupt): the loads
+    // stop between frames, every port is put back, and the window closes.
+    m_stopAsked = true;
+    m_closeAsked = true;
+    m_session.Stop();
+    m_session.Wait();
+    m_exitStatus = 128 + signal;
+    close();
+    return true;
+}
+
+void BenchWindow::ShowCounts(const fleet::BenchCounts& c) {
+    const long s = static_cast<long>(c.elapsedS);
+    const QString counts =
+        Format(res::kBenchCountsText, c.loaded, c.current, c.failed,
+               static_cast<int>(c.unitsPerHour + 0.5), static_cast<int>(s / 3600),
+               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    if (m_counts->text() != counts) {
+        m_counts->setText(counts);
+    }
+    QString record = m_recordSink != nullptr ? Format(res::kBenchRecordKept, m_recordPlace.c_str())
+                                             : QString::fromUtf8(res::kBenchRecordNone);
+    if (c.notRecorded > 0) {
+        record += Format(res::kBenchNotRecorded, c.notRecorded);
+    }
+    if (m_record->text() != record) {
+        m_record->setText(record);
+    }
+    if (c.running && (c.stopping || c.finishing)) {
+        const QString note =
+            QString::fromUtf8(c.stopping ? res::kBenchStopping : res::kBenchFinishing);
+        if (m_note->text() != note) {
+            m_note->setText(note);
+        }
+    } else if (!c.running && (m_note->text() == QString::fromUtf8(res::kBenchStopping) ||
+                              m_note->text() == QString::fromUtf8(res::kBenchFinishing))) {
+        m_note->clear();
+    }
+}
+
+void BenchWindow::ShowRunning(bool running, const fleet::BenchCounts& c) {
+    m_start->setEnabled(!running);
+    m_retry->setEnabled(!running && c.failedPorts > 0);
+    m_finish->setEnabled(running && !c.finishing && !c.stopping);
+    m_stop->setEnabled(running && !c.stopping);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_file, m_browse, m_speed, m_onlyNewer,
+                                                      m_retries, m_station, m_answers}) {
+        w->setEnabled(!running);
+    }
+}
+
+void BenchWindow::ShowQuestion(const std::optional<fleet::BenchQuestion>& q) {
+    if (m_questionBox != nullptr && (!q || q->id != m_questionId)) {
+        // Answered elsewhere (Stop answers with Cancel): the box goes unanswered.
+        m_questionBox->disconnect(this);
+        m_questionBox->close();
+        m_questionBox->deleteLater();
+        m_questionBox = nullptr;
+    }
+    if (!q || m_questionBox != nullptr) {
+        return;
+    }
+    m_questionId = q->id;
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(res::kBenchTitle),
+                                Format(res::kBenchQuestionText, q->port.c_str(), q->text.c_str()),
+                                QMessageBox::Ok | QMessageBox::Cancel, this);
+    box->setStyle(qtui::ButtonStyle());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const int id = q->id;
+    connect(box, &QMessageBox::finished, this, [this, id](int result) {
+        m_session.AnswerQuestion(id, result == QMessageBox::Ok);
+        m_questionBox = nullptr;
+    });
+    m_questionBox = box;
+    // Window-modal and without a loop of its own: the rows go on being drawn.
+    box->open();
+}
+
+void BenchWindow::closeEvent(QCloseEvent* event) {
+    if (m_session.Running()) {
+        if (!m_closeAsked) {
+            QMessageBox ask(QMessageBox::Question, QString::fromUtf8(res::kBenchTitle),
+                            QString::fromUtf8(res::kBenchCloseQuestion),
+                            QMessageBox::Ok | QMessageBox::Cancel, this);
+            ask.setStyle(qtui::ButtonStyle());
+            ask.setDefaultButton(QMessageBox::Cancel);
+            if (ask.exec() != QMessageBox::Ok) {
+                event->ignore();
+                return;
+            }
+        }
+        m_stopAsked = true;
+        m_session.Stop();
+        m_session.Wait();
+        Refresh();
+    }
+    // Accepted here, the window closes; QDialog's own handling would reject
+    // through close() again.
+    event->accept();
+}
+
+void BenchWindow::reject() {
+    // Escape and the title bar's close go through the same question as close().
+    close();
+}
+
+void BenchWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::ApplicationPaletteChange) {
+        m_model->Recolour();
+    }
+    QDialog::changeEvent(event);
+}
+
+}  // namespace tolvane

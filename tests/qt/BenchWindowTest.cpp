@@ -1,0 +1,580 @@
+// The bench window against several simulated units: each outcome in its
+// row, a question answered while the other units load, Finish, Stop and
+// closing, adapters that come and go, a run from the keyboard alone, what a
+// screen reader reads of a row (through QAccessible, the interfaces Qt's
+// AT-SPI bridge serves), and the window filled from its command line.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fleet/BenchSession.h"
+#include "fleet/CommandLine.h"
+#include "platform/StopRequest.h"
+#include "platform/posix/TermiosPort.h"
+#include "sim/SampleImages.h"
+#include "sim/SimUnit.h"
+#include "ui/qt/BenchWindow.h"
+
+// Texts in a failure message as text.
+static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using tolvane::BenchWindow;
+using tolvane::sim::UnitConfig;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kColPort = 0, kColUnit = 1, kColState = 2, kColProgress = 3, kColResult = 4,
+              kColTime = 5;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool Until(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+UnitConfig Config(void (*shape)(UnitConfig&)) {
+    UnitConfig c;
+    shape(c);
+    return c;
+}
+
+// A fault that cannot be stored: every row the window's units give is refused.
+class RefusingSink final : public tolvane::fleet::RecordSink {
+  public:
+    bool Store(const tolvane::fleet::UnitRecord& /*record*/, std::string& why) override {
+        why = "the disk is full";
+        return false;
+    }
+};
+
+// Units on links of the bench's own (each port is named by its link), an
+// R15 program (version 6) in a file, and the window over a session of the
+// real termios ports. No "COM n" leads anywhere unless a test points it.
+struct Bench {
+    explicit Bench(const std::vector<UnitConfig>& configs, tolvane::sim::ProgramImage shape = {},
+                   tolvane::fleet::RecordSink* sink = nullptr) {
+        for (int n = 1; n <= 8; ++n) {
+            setenv(("TOLVANE_COM" + std::to_string(n)).c_str(), "/nonexistent/tolvane-bench", 1);
+        }
+        program = tolvane::sim::MakeProgramImage(shape);
+        file = Write("BRNR15M_V6.BIN", program);
+        for (UnitConfig c : configs) {
+            c.linkPath = Path("unit" + std::to_string(units.size()));
+            names.push_back(c.linkPath);
+            units.push_back(std::make_unique<tolvane::sim::SimUnit>(c));
+            started = units.back()->Start() && started;
+        }
+        session = std::make_unique<tolvane::fleet::BenchSession>(
+            [] { return std::make_unique<tolvane::TermiosPort>(); });
+        window =
+            std::make_unique<BenchWindow>(*session, sink, sink != nullptr ? "here.sqlite" : "");
+    }
+    ~Bench() {
+        window.reset();
+        session.reset();
+        tolvane::ClearStopRequest();
+        for (int n = 1; n <= 8; ++n) {
+            unsetenv(("TOLVANE_COM" + std::to_string(n)).c_str());
+        }
+        setenv("TOLVANE_COM1", "/nonexistent/tolvane-qt-tests", 1);
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    std::string Path(const std::string& name) const {
+        return QFile::encodeName(dir.filePath(Q(name))).toStdString();
+    }
+    std::string Write(const std::string& name, const Bytes& bytes) const {
+        QFile f(Q(Path(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return Path(name);
+    }
+    std::string Ports() const {
+        std::string list;
+        for (const std::string& n : names) {
+            list += (list.empty() ? "" : ",") + n;
+        }
+        return list;
+    }
+
+    // The window filled from a command line of tolvane-bench's words, with
+    // every unit's port and the file after `words`.
+    void Open(std::vector<std::string> words = {}) {
+        std::vector<std::string> args = {"tolvane-bench", "-p", Ports()};
+        args.insert(args.end(), words.begin(), words.end());
+        args.push_back(file);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        tolvane::fleet::CliOptions o;
+        std::string error;
+        ASSERT_TRUE(tolvane::fleet::ParseBenchCommandLine(static_cast<int>(argv.size()),
+                                                          argv.data(), o, error))
+            << error;
+        window->Fill(o);
+        window->show();
+    }
+
+    int RowOf(const std::string& port) const {
+        QAbstractItemModel* m = window->Rows()->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            if (m->index(r, kColPort).data().toString().startsWith(Q(port))) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    QString Cell(const std::string& port, int column) const {
+        const int r = RowOf(port);
+        return r < 0 ? QString() : window->Rows()->model()->index(r, column).data().toString();
+    }
+    QString Result(std::size_t unit) const { return Cell(names[unit], kColResult); }
+    int Percent(std::size_t unit) const {
+        const QString p = Cell(names[unit], kColProgress);
+        return p.isEmpty() ? -1 : p.split(QLatin1Char(' ')).front().toInt();
+    }
+    bool Ended() const { return !window->StartButton()->isEnabled() ? false : !session->Running(); }
+    // Start pressed, and the run waited for until it ended and was drawn.
+    bool RunToEnd(int timeoutMs = 30000) {
+        window->StartButton()->click();
+        if (window->StartButton()->isEnabled()) {
+            return false;  // not started
+        }
+        const bool ended = Until([&] { return Ended(); }, timeoutMs);
+        if (!ended) {
+            Dump();
+        }
+        return ended;
+    }
+    void Dump() const {
+        QAbstractItemModel* m = window->Rows()->model();
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < m->columnCount(); ++c) {
+                cells << m->index(r, c).data().toString();
+            }
+            ADD_FAILURE() << cells.join(QStringLiteral(" | ")).toStdString();
+        }
+    }
+
+    QTemporaryDir dir;
+    Bytes program;
+    std::string file;
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<tolvane::sim::SimUnit>> units;
+    bool started = true;
+    std::unique_ptr<tolvane::fleet::BenchSession> session;
+    std::unique_ptr<BenchWindow> window;
+};
+
+// Block 5 holds data, so that a unit can refuse it.
+tolvane::sim::ProgramImage Dense() {
+    tolvane::sim::ProgramImage shape;
+    shape.erasedShare = 0.0;
+    return shape;
+}
+
+// A short load on a paced line (about two seconds at 115200 bit/s): long
+// enough to act while it runs.
+tolvane::sim::ProgramImage Short() {
+    tolvane::sim::ProgramImage shape;
+    shape.erasedShare = 0.95;
+    return shape;
+}
+
+UnitConfig Paced() {
+    UnitConfig c;
+    c.paceBaud = 115200;
+    return c;
+}
+
+TEST(BenchWindow, EachUnitsOutcomeStandsInItsRowInWordsAndColour) {
+    struct Case {
+        const char* name;
+        UnitConfig config;
+        const char* resultStart;  // the result's words begin so
+        const char* resultHolds;  // and hold these
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"loaded", {}, "loaded", "loaded", true},
+        {"current", Config([](UnitConfig& c) { c.version = 6; }), "already current", "", false},
+        {"silent", Config([](UnitConfig& c) { c.silent = true; }),
+         "failed: the unit was not accepted", "No Response", false},
+        {"nakTwice", Config([](UnitConfig& c) {
+             c.wrongAckTries[5] = {1, 2};
+         }),
+         "failed: the load failed", "block 5 refused by the unit", false},
+        {"pulled", Config([](UnitConfig& c) { c.closeAfterBlocks = 10; }),
+         "failed: the load failed", "partly written", false},
+        {"refusedFile", Config([](UnitConfig& c) {
+             c.identityCode = 0x701A365A;  // an R13: the R15 file is not for it
+             c.firmware = 150;
+         }),
+         "failed: the file was refused", "", false},
+    };
+    std::vector<UnitConfig> configs;
+    for (const Case& c : cases) {
+        configs.push_back(c.config);
+    }
+    Bench b(configs, Dense());
+    ASSERT_TRUE(b.started);
+    b.Open({"--only-newer"});
+    ASSERT_TRUE(b.RunToEnd());
+
+    QAbstractItemModel* m = b.window->Rows()->model();
+    std::vector<QColor> colours;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QString result = b.Result(i);
+        EXPECT_TRUE(result.startsWith(QLatin1String(cases[i].resultStart))) << result.toStdString();
+        EXPECT_TRUE(result.contains(QLatin1String(cases[i].resultHolds))) << result.toStdString();
+        EXPECT_FALSE(b.Cell(b.names[i], kColTime).isEmpty());
+        const QVariant colour = m->index(b.RowOf(b.names[i]), kColResult).data(Qt::ForegroundRole);
+        ASSERT_TRUE(colour.isValid()) << "a result is coloured as well";
+        colours.push_back(colour.value<QBrush>().color());
+        if (cases[i].loaded) {
+            EXPECT_EQ(b.Cell(b.names[i], kColUnit),
+                      QStringLiteral("R15, firmware 148, version R15v01 / 5"));
+            EXPECT_EQ(b.Cell(b.names[i], kColProgress), QStringLiteral("100 %"));
+            EXPECT_EQ(b.units[i]->MemoryImage(0, b.program.size()), b.program);
+        } else {
+            EXPECT_EQ(b.units[i]->Snapshot().endFrames, 0);
+        }
+    }
+    EXPECT_NE(colours[0], colours[1]) << "loaded and already current differ";
+    EXPECT_NE(colours[0], colours[2]) << "loaded and failed differ";
+    EXPECT_NE(colours[1], colours[2]);
+    EXPECT_EQ(colours[2], colours[5]) << "every failure alike";
+    EXPECT_TRUE(b.window->Counts()->text().startsWith(
+        QStringLiteral("Loaded: 1   Already current: 1   Failed: 4   Units per hour: ")))
+        << b.window->Counts()->text().toStdString();
+    EXPECT_EQ(b.window->RecordLine()->text(),
+              QStringLiteral("No record kept (TOLVANE_RECORD names none)"));
+    EXPECT_TRUE(b.window->RetryButton()->isEnabled()) << "four units to retry";
+    EXPECT_FALSE(b.window->StopButton()->isEnabled());
+}
+
+// A question blocks only its own unit: the others load while it is open.
+TEST(BenchWindow, AQuestionIsAnsweredForOneUnitWhileTheOthersLoad) {
+    Bench b({Config([](UnitConfig& c) {
+                 c.version = 7;  // newer than the file: the load asks first
+                 c.paceBaud = 115200;
+             }),
+             Paced(), Paced()},
+            Short());
+    ASSERT_TRUE(b.started);
+    b.Open();
+    b.window->StartButton()->click();
+    ASSERT_TRUE(Until([&] { return b.window->QuestionBox() != nullptr; }));
+    QMessageBox* box = b.window->QuestionBox();
+    EXPECT_TRUE(box->text().startsWith(Q(b.names[0] + ": "))) << box->text().toStdString();
+    EXPECT_EQ(b.Cell(b.names[0], kColState), QStringLiteral("waiting for an answer"));
+    ASSERT_TRUE(Until([&] { return b.Result(1) == QStringLiteral("loaded"); }))
+        << "the other units load while the question is open";
+    EXPECT_EQ(b.window->QuestionBox(), box) << "still open, still the same question";
+    EXPECT_EQ(b.units[0]->Snapshot().startFrames.size(), 0u);
+
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(Until([&] { return b.Ended(); }));
+    EXPECT_EQ(b.Result(0), QStringLiteral("loaded"));
+    EXPECT_EQ(b.Result(2), QStringLiteral("loaded"));
+    EXPECT_EQ(b.units[0]->MemoryImage(0, b.program.size()), b.program);
+    EXPECT_EQ(b.window->QuestionBox(), nullptr);
+}
+
+// Finish lets the loads under way end; Stop ends them between frames and
+// puts every port back; closing asks first, then stops.
+TEST(BenchWindow, FinishStopAndCloseEndTheRunAsTheySay) {
+    enum class Act { Finish, Stop, CloseCancelledThenConfirmed, StationFinish };
+    struct Case {
+        const char* name;
+        Act act;
+        const char* result;  // of every unit
+    };
+    const Case cases[] = {
+        {"finish", Act::Finish, "loaded"},
+        {"stop", Act::Stop, "failed: stopped"},
+        {"close", Act::CloseCancelledThenConfirmed, "failed: stopped"},
+        {"stationFinish", Act::StationFinish, "loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b({Paced(), Paced()}, Short());
+        ASSERT_TRUE(b.started);
+        b.Open(c.act == Act::StationFinish ? std::vector<std::string>{"--station"}
+                                           : std::vector<std::string>{});
+        b.window->StartButton()->click();
+        ASSERT_TRUE(Until([&] { return b.Percent(0) > 0 && b.Percent(1) > 0; }));
+        switch (c.act) {
+            case Act::Finish:
+                b.window->FinishButton()->click();
+                EXPECT_EQ(b.window->Note()->text(),
+                          QStringLiteral("Finishing: the loads under way end, no new units"));
+                break;
+            case Act::Stop:
+                b.window->StopButton()->click();
+                break;
+            case Act::CloseCancelledThenConfirmed: {
+                int asked = 0;
+                const auto answer = [&](QMessageBox::StandardButton with) {
+                    QTimer::singleShot(50, [&asked, with] {
+                        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        if (box != nullptr) {
+                            ++asked;
+                            EXPECT_EQ(box->text(),
+                                      QStringLiteral("Loads are under way. Stop them between "
+                                                     "frames and close?"));
+                            box->button(with)->click();
+                        }
+                    });
+                };
+                answer(QMessageBox::Cancel);
+                b.window->close();
+                EXPECT_TRUE(b.window->isVisible()) << "cancelled: the loads go on";
+                EXPECT_TRUE(b.session->Running());
+                answer(QMessageBox::Ok);
+                b.window->close();
+                EXPECT_EQ(asked, 2);
+                EXPECT_FALSE(b.window->isVisible());
+                EXPECT_FALSE(b.session->Running()) << "closed only once every port was back";
+                break;
+            }
+            case Act::StationFinish:
+                ASSERT_TRUE(Until([&] {
+                    return b.Cell(b.names[0], kColState) ==
+                               QStringLiteral("done: take the unit off") &&
+                           b.Cell(b.names[1], kColState) ==
+                               QStringLiteral("done: take the unit off");
+                }));
+                EXPECT_TRUE(b.session->Running()) << "a station serves until it is told";
+                b.window->FinishButton()->click();
+                break;
+        }
+        ASSERT_TRUE(Until([&] { return !b.session->Running(); }));
+        b.window->Refresh();
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_TRUE(b.Result(i).startsWith(QLatin1String(c.result)))
+                << b.Result(i).toStdString();
+        }
+        if (c.act == Act::Stop) {
+            // Every port was put back: a new start opens them again and loads.
+            EXPECT_TRUE(b.RunToEnd());
+            EXPECT_EQ(b.Result(0), QStringLiteral("loaded"));
+            EXPECT_EQ(b.units[1]->MemoryImage(0, b.program.size()), b.program);
+        }
+    }
+}
+
+// "COM 5" pointed at a link: its row comes when the link does and goes with it.
+TEST(BenchWindow, ARowComesAndGoesWithItsAdapter) {
+    Bench b({});
+    const std::string link = b.Path("com5");
+    setenv("TOLVANE_COM5", link.c_str(), 1);
+    tolvane::sim::SimUnit unit;
+    ASSERT_TRUE(unit.Start());
+    b.window->show();
+    b.window->Refresh();
+    EXPECT_EQ(b.RowOf("COM5"), -1);
+    ASSERT_EQ(symlink(unit.DevicePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(Until([&] { return b.RowOf("COM5") >= 0; }, 5000));
+    const QModelIndex cell = b.window->Rows()->model()->index(b.RowOf("COM5"), kColPort);
+    EXPECT_EQ(cell.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked)
+        << "a port that comes takes part when no port was named";
+    EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains(Q(link)));
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_TRUE(Until([&] { return b.RowOf("COM5") < 0; }, 5000));
+}
+
+// Tab reaches the rows after the options; Space takes a row out; Enter starts.
+TEST(BenchWindow, RunsFromTheKeyboardAlone) {
+    Bench b({UnitConfig{}, UnitConfig{}}, Short());
+    ASSERT_TRUE(b.started);
+    b.Open();
+    QApplication::setActiveWindow(b.window.get());
+    b.window->FileEdit()->setFocus();
+    const std::vector<QWidget*> order = {b.window->FileEdit(),   nullptr /* Browse */,
+                                         b.window->SpeedList(),  b.window->OnlyNewerBox(),
+                                         b.window->RetriesBox(), b.window->StationBox(),
+                                         b.window->AnswerList(), b.window->Rows()};
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (order[i] != nullptr) {
+            // A spin box's focus is its line edit's.
+            QWidget* focus = QApplication::focusWidget();
+            EXPECT_TRUE(focus == order[i] || focus->parentWidget() == order[i])
+                << "tab " << i << " reached " << focus->metaObject()->className();
+        }
+    }
+    ASSERT_EQ(QApplication::focusWidget(), b.window->Rows());
+    QTest::keyClick(b.window->Rows(), Qt::Key_Space);
+    const QModelIndex first = b.window->Rows()->model()->index(b.RowOf(b.names[0]), kColPort);
+    EXPECT_EQ(first.data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    QTest::keyClick(b.window->Rows(), Qt::Key_Return);
+    ASSERT_TRUE(Until([&] { return b.Ended() && b.Result(1) == QStringLiteral("loaded"); }));
+    EXPECT_EQ(b.units[0]->Snapshot().identityRequests, 0) << "the row taken out was left alone";
+    EXPECT_TRUE(b.Result(0).isEmpty());
+    EXPECT_EQ(b.units[1]->MemoryImage(0, b.program.size()), b.program);
+}
+
+// What a screen reader reads: the controls named by their labels, the
+// table named, each cell named by what it shows and described by its column.
+TEST(BenchWindow, AScreenReaderReadsEveryCellOfARow) {
+    Bench b({UnitConfig{}}, Short());
+    ASSERT_TRUE(b.started);
+    b.Open();
+    ASSERT_TRUE(b.RunToEnd());
+
+    const auto text = [](QWidget* w, QAccessible::Text t) {
+        return QAccessible::queryAccessibleInterface(w)->text(t);
+    };
+    // Named by the label beside them.
+    EXPECT_EQ(text(b.window->FileEdit(), QAccessible::Name), QStringLiteral("Image"));
+    EXPECT_EQ(text(b.window->RetriesBox(), QAccessible::Name), QStringLiteral("Retries"));
+    EXPECT_EQ(text(b.window->OnlyNewerBox(), QAccessible::Name), QStringLiteral("Only newer"));
+    EXPECT_EQ(text(b.window->StartButton(), QAccessible::Name), QStringLiteral("Start"));
+    EXPECT_EQ(text(b.window->RetryButton(), QAccessible::Name), QStringLiteral("Retry failed"));
+    // A list on Linux is named by its choice, and labelled by its label.
+    const auto labels = [](QWidget* w) {
+        QStringList texts;
+        for (const auto& [label, relation] :
+             QAccessible::queryAccessibleInterface(w)->relations(QAccessible::Label)) {
+            texts << label->text(QAccessible::Name);
+        }
+        return texts;
+    };
+    EXPECT_EQ(labels(b.window->SpeedList()), QStringList{QStringLiteral("Speed:")});
+    EXPECT_EQ(labels(b.window->AnswerList()),
+              QStringList{QStringLiteral("At a version question:")});
+    // A field is named by what it shows and described by what that is.
+    EXPECT_EQ(text(b.window->Facts(), QAccessible::Description), QStringLiteral("Image checked"));
+    EXPECT_TRUE(
+        text(b.window->Facts(), QAccessible::Name).startsWith(QLatin1String("Program for R15")));
+    EXPECT_EQ(text(b.window->Counts(), QAccessible::Description), QStringLiteral("Counts"));
+    EXPECT_TRUE(
+        text(b.window->Counts(), QAccessible::Name).startsWith(QLatin1String("Loaded: 1 ")));
+    EXPECT_EQ(text(b.window->RecordLine(), QAccessible::Description), QStringLiteral("Record"));
+    EXPECT_EQ(text(b.window->RecordLine(), QAccessible::Name),
+              QStringLiteral("No record kept (TOLVANE_RECORD names none)"));
+
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(b.window->Rows());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    EXPECT_EQ(table->text(QAccessible::Name), QStringLiteral("Ports"));
+    QAccessibleTableInterface* cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    ASSERT_EQ(cells->rowCount(), 1);
+    ASSERT_EQ(cells->columnCount(), 6);
+    const QString headings[] = {QStringLiteral("Port"),   QStringLiteral("Unit"),
+                                QStringLiteral("State"),  QStringLiteral("Progress"),
+                                QStringLiteral("Result"), QStringLiteral("Time")};
+    const QString described[] = {
+        QStringLiteral("Port and adapter"), QStringLiteral("Unit"),   QStringLiteral("State"),
+        QStringLiteral("Progress"),         QStringLiteral("Result"), QStringLiteral("Time")};
+    const int row = b.RowOf(b.names[0]);
+    const QString shown[] = {Q(b.names[0]),
+                             QStringLiteral("R15, firmware 148, version R15v01 / 5"),
+                             QStringLiteral("All Done"),
+                             QStringLiteral("100 %"),
+                             QStringLiteral("loaded"),
+                             b.Cell(b.names[0], kColTime)};
+    for (int c = 0; c < 6; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(cells->columnDescription(c), headings[c]);
+        QAccessibleInterface* cell = cells->cellAt(row, c);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text(QAccessible::Name), shown[c]);
+        EXPECT_EQ(cell->text(QAccessible::Description), described[c]);
+    }
+    EXPECT_TRUE(shown[kColTime].startsWith(QLatin1String("0:0"))) << shown[kColTime].toStdString();
+    QAccessibleInterface* port = cells->cellAt(row, kColPort);
+    EXPECT_TRUE(port->state().checkable);
+    EXPECT_TRUE(port->state().checked) << "the box of a row that takes part reads as ticked";
+}
+
+// The window is filled from the command line and waits for Start.
+TEST(BenchWindow, StartsFilledFromItsCommandLineAndLoadsNothingBeforeStart) {
+    Bench b({UnitConfig{}});
+    ASSERT_TRUE(b.started);
+    b.Open({"-s", "57600", "--only-newer", "--retry", "2", "--station", "-y"});
+    EXPECT_EQ(b.window->SpeedList()->currentText(), QStringLiteral("57600"));
+    EXPECT_TRUE(b.window->OnlyNewerBox()->isChecked());
+    EXPECT_EQ(b.window->RetriesBox()->value(), 2);
+    EXPECT_TRUE(b.window->StationBox()->isChecked());
+    EXPECT_EQ(b.window->AnswerList()->currentText(), QStringLiteral("Always load"));
+    EXPECT_EQ(b.window->FileEdit()->text(), Q(b.file));
+    const QString facts = b.window->Facts()->text();
+    EXPECT_TRUE(
+        facts.startsWith(QStringLiteral("Program for R15, version 6, firmware 148: 2560 "
+                                        "blocks, ")))
+        << facts.toStdString();
+    EXPECT_EQ(facts.section(QStringLiteral("SHA-256 "), 1).size(), 64) << facts.toStdString();
+    EXPECT_EQ(b.RowOf(b.names[0]), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(b.units[0]->Snapshot().identityRequests, 0) << "nothing before Start";
+    EXPECT_FALSE(b.session->Running());
+
+    const std::string junk = b.Write("BRNR15M_JUNK.BIN", Bytes(100, 0x00));
+    b.window->SetFile(Q(junk));
+    EXPECT_TRUE(b.window->Facts()->text().startsWith(QStringLiteral("Refused: ")))
+        << b.window->Facts()->text().toStdString();
+}
+
+// A row the record could not keep says so in its row and below the rows.
+TEST(BenchWindow, ARowTheRecordCouldNotKeepIsShown) {
+    RefusingSink sink;
+    Bench b({UnitConfig{}}, Short(), &sink);
+    ASSERT_TRUE(b.started);
+    b.Open();
+    ASSERT_TRUE(b.RunToEnd());
+    EXPECT_EQ(b.Result(0), QStringLiteral("loaded; not recorded"));
+    EXPECT_EQ(b.window->RecordLine()->text(),
+              QStringLiteral("Record kept in here.sqlite; 1 units not recorded"));
+    EXPECT_TRUE(b.Cell(b.names[0], kColResult).size() > 0);
+    EXPECT_EQ(b.window->Rows()
+                  ->model()
+                  ->index(b.RowOf(b.names[0]), kColResult)
+                  .data(Qt::ToolTipRole)
+                  .toString()
+                  .contains(QLatin1String("the disk is full")),
+              true);
+}
+
+}  // namespace
