@@ -16,8 +16,8 @@
 //   bench-driver keyboard EXE ARGS KEEP DROP   keys only: DROP's box cleared with
 //                                         Space, Start with Enter; KEEP loads, DROP is
 //                                         left alone
-//   bench-driver adapter EXE ARGS PORT LINK    LINK.off renamed to LINK and back:
-//                                         PORT's row comes and goes
+//   bench-driver adapter EXE ARGS PORT LINK    the script makes LINK when asked, and
+//                                         removes it: PORT's row comes and goes
 //   bench-driver bench EXE ARGS           8 units: the figures of the window's thread
 //   bench-driver screenshots EXE ARGS FILE.bmp   the window mid-run
 //
@@ -530,18 +530,30 @@ int Keyboard(const std::string& exe, const std::string& args, const std::string&
     return g_failures;
 }
 
+// Asks the test's script to plug the adapter in or pull it out (LINK.plug,
+// LINK.pull: it makes or removes LINK, then removes the request).
+bool AskScript(const std::string& link, const char* what) {
+    const std::wstring request = Wide(link + what);
+    const HANDLE h = CreateFileW(request.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(h);
+    return WaitFor([&] { return GetFileAttributesW(request.c_str()) == INVALID_FILE_ATTRIBUTES; },
+                   30000);
+}
+
 int Adapter(const std::string& exe, const std::string& args, const std::string& port,
             const std::string& link) {
     const Program p = Start(exe, args);
     const HWND main = BenchWindowOf(p);
-    const std::wstring on = Wide(link);
-    const std::wstring off = Wide(link + ".off");
     Check(WaitFor([&] { return ReadRows(main).size() > 0; }, 30000), "the rows are there");
     Check(RowOf(ReadRows(main), port) == nullptr,
           "no row for " + port + " while its adapter is out");
-    Check(MoveFileW(off.c_str(), on.c_str()) != FALSE, "the adapter is plugged in");
+    Check(AskScript(link, ".plug"), "the adapter is plugged in");
     Check(WaitFor([&] { return RowOf(ReadRows(main), port) != nullptr; }, 30000), "its row comes");
-    Check(MoveFileW(on.c_str(), off.c_str()) != FALSE, "the adapter is pulled out");
+    Check(AskScript(link, ".pull"), "the adapter is pulled out");
     Check(WaitFor([&] { return RowOf(ReadRows(main), port) == nullptr; }, 30000), "its row goes");
     PrintRows(main);
     CloseAndWait(p, main);

@@ -114,11 +114,22 @@ case "$scenario" in
             { echo "FAIL the unit whose box was cleared was loaded"; status=1; }
         ;;
     adapter)
+        # The driver asks for the adapter (a link to the unit's line) to be
+        # plugged in (LINK.plug) and pulled out (LINK.pull).
         gui_sim "$out/adapter.out" --timeout-s 280
-        ln -sfn "$GUI_PTY" "$out/adapter8.off"
-        TOLVANE_COM8="$(winpath "$out/adapter8")" \
+        link="$out/adapter8"
+        (
+            for _ in $(seq 1 1200); do
+                if [ -e "$link.plug" ]; then ln -sfn "$GUI_PTY" "$link"; rm -f "$link.plug"; fi
+                if [ -e "$link.pull" ]; then rm -f "$link"; rm -f "$link.pull"; fi
+                sleep 0.1
+            done
+        ) &
+        watcher=$!
+        TOLVANE_COM8="$(winpath "$link")" \
             wine "$driver" adapter "$(winpath "$exe")" "-s 9600 $win_image" COM8 \
-            "$(winpath "$out/adapter8")" || status=$?
+            "$(winpath "$link")" || status=$?
+        kill "$watcher" 2>/dev/null || true
         ;;
     *)
         echo "bench-test.sh: unknown scenario $scenario" >&2

@@ -153,7 +153,15 @@ bool OverrideMissing(const char* named) {
     if (path.rfind("\\\\.\\", 0) == 0) {
         return false;
     }
-    return GetFileAttributesW(win::Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES;
+    // Looked up in its folder, never opened: an open of a line could disturb
+    // a load on it. (Wine also gives no attributes of a link to a terminal.)
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(win::Widen(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    FindClose(search);
+    return false;
 }
 
 }  // namespace

@@ -509,6 +509,7 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
                     m_session.Finish();
                     break;
                 case kIdStop:
+                    m_stopAsked = true;
                     m_session.Stop();
                     break;
                 case kIdBrowse:
@@ -596,12 +597,13 @@ bool BenchWindow::OnClose() {
     // The window stays and keeps drawing until every port is back; the
     // timer then closes it.
     m_closing = true;
+    m_stopAsked = true;
     m_session.Stop();
     return !m_session.Running();
 }
 
 void BenchWindow::OnLook() {
-    if (StopSignal() != 0 && !m_closing) {
+    if (StopSignal() != 0 && !m_stopAsked && !m_closing) {
         // A stop from outside (the console's Ctrl-C, the system's end of
         // session): every load ends between frames, then the window closes.
         m_closing = true;
@@ -826,6 +828,10 @@ void BenchWindow::OnStart(bool retryFailed) {
     const bool started = retryFailed ? m_session.RetryFailed(settings, m_record.Sink(), why)
                                      : m_session.Start(settings, m_record.Sink(), why);
     m_notice = started ? std::string() : Format(res::kBenchNotStarted, why.c_str());
+    if (started) {
+        // The session cleared the last run's stop request.
+        m_stopAsked = false;
+    }
     if (!started) {
         MessageBeep(MB_ICONWARNING);
     }

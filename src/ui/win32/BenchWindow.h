@@ -98,7 +98,8 @@ class BenchWindow final {
     bool m_settingRows = false;  // the window itself checks a box: no person's choice
     bool m_asking = false;       // a question's message box is open
     int m_askedId = 0;
-    bool m_closing = false;  // closed during loads: ends once they have
+    bool m_closing = false;    // closed during loads: ends once they have
+    bool m_stopAsked = false;  // the stop request is the window's own (Stop, a close)
     bool m_wasRunning = false;
     int m_status = 0;
     int m_failedPorts = -1;
