@@ -589,7 +589,7 @@ int Bench(const std::string& exe, const std::string& args) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
         worstMs = std::max(worstMs, ms);
         ++trips;
-        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuOf() - cpu0;

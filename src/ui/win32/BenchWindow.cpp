@@ -61,6 +61,8 @@ constexpr UINT kLookEveryMs = 33;  // about 30 looks a second: no row drawn more
 constexpr UINT_PTR kFactsTimer = 2;
 constexpr UINT kFactsAfterMs = 300;  // a typed path is checked once typing pauses
 constexpr int kMaxRetries = 99;
+// How often a row whose load only moves on (its state, percent and time) is drawn.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
 // Column widths at 96 dots per inch, in the order of res::kBenchColumns.
 constexpr int kColumnWidths[res::kBenchColumnCount] = {170, 200, 220, 90, 240, 60};
@@ -323,8 +325,7 @@ void BenchWindow::MakeControls() {
         make(kIdRows, WC_LISTVIEWW, "", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
              WS_EX_CLIENTEDGE);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                 LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP | LVS_EX_DOUBLEBUFFER |
-                     LVS_EX_LABELTIP);
+                 LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP | LVS_EX_LABELTIP);
     std::vector<std::wstring> columnNames;
     for (int c = 0; c < res::kBenchColumnCount; ++c) {
         const std::wstring heading = Widen(res::kBenchColumns[c].heading);
@@ -688,11 +689,42 @@ void BenchWindow::ShowRows(const fleet::BenchView& view) {
     } else {
         for (const int i : view.changed) {
             if (i >= 0 && i < n) {
-                ShowRow(i, view.rows[static_cast<std::size_t>(i)]);
+                m_rows[static_cast<std::size_t>(i)].pending = true;
+            }
+        }
+        // Rows whose loads only move on are drawn together a few times a
+        // second, in one paint; anything else that changes in a row (its
+        // result, its unit, its box) is drawn at once.
+        const auto now = std::chrono::steady_clock::now();
+        const bool progressFrame = now - m_progressDrawnAt >= kProgressEvery;
+        if (progressFrame) {
+            m_progressDrawnAt = now;
+        }
+        for (int i = 0; i < n; ++i) {
+            ShownRow& shown = m_rows[static_cast<std::size_t>(i)];
+            const fleet::BenchRow& row = view.rows[static_cast<std::size_t>(i)];
+            if (shown.pending && (progressFrame || !OnlyMovedOn(shown, row))) {
+                ShowRow(i, row);
+                shown.pending = false;
             }
         }
     }
     m_settingRows = false;
+}
+
+bool BenchWindow::OnlyMovedOn(const ShownRow& shown, const fleet::BenchRow& row) {
+    if (row.tone != shown.tone || row.chosen != shown.chosen ||
+        (row.percent < 0) != (shown.percent < 0)) {
+        return false;
+    }
+    std::wstring cells[res::kBenchColumnCount];
+    CellsOf(row, cells);
+    for (const int c : {res::kColPort, res::kColUnit, res::kColResult}) {
+        if (cells[c] != shown.cells[c]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void BenchWindow::ShowRow(int position, const fleet::BenchRow& row) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -93,7 +94,10 @@ class BenchWindow final {
         fleet::RowTone tone = fleet::RowTone::Plain;
         int percent = -1;
         std::string tip;
+        bool pending = false;  // changed since it was drawn
     };
+    std::chrono::steady_clock::time_point m_progressDrawnAt{};
+    static bool OnlyMovedOn(const ShownRow& shown, const fleet::BenchRow& row);
     std::vector<ShownRow> m_rows;
     bool m_settingRows = false;  // the window itself checks a box: no person's choice
     bool m_asking = false;       // a question's message box is open
