@@ -3,10 +3,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 WIN_BUILD  ?= build-win
+ARM64_BUILD ?= build-arm64
 JOBS       ?= 2
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan windows test-windows package package-check demo bench fuzz screenshots screenshots-win clean
+.PHONY: all deps configure build test test-asan windows test-windows package package-check package-arm64 test-arm64 demo bench fuzz screenshots screenshots-win clean
 
 all: build
 
@@ -24,6 +25,7 @@ test: build
 	$(MAKE) test-asan
 	$(MAKE) package-check
 	$(MAKE) test-windows
+	$(MAKE) test-arm64
 
 # The core suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
@@ -74,5 +76,24 @@ package: build
 package-check: package
 	scripts/check-package $(BUILD)
 
+# The Debian package for arm64, cross-built: $(ARM64_BUILD)/tolvane_<version>_arm64.deb.
+# No tests' suites and no benchmarks: only what the package holds.
+package-arm64:
+	scripts/install-deps --arm64
+	cmake -S . -B $(ARM64_BUILD) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON -DBUILD_TESTING=OFF -DTOLVANE_BENCH=OFF \
+	    -DTOLVANE_HOST_BUILD=$(abspath $(BUILD))
+	rm -f $(ARM64_BUILD)/tolvane_*.deb
+	cmake --build $(ARM64_BUILD) -j $(JOBS) --target package
+
+# The arm64 package's contents, and its tolvane-cli under qemu against the
+# simulated unit of $(BUILD); the time of the build and of the tests in one line.
+test-arm64: build
+	@start=$$(date +%s); $(MAKE) --no-print-directory package-arm64 || exit 1; built=$$(date +%s); \
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64; status=$$?; end=$$(date +%s); \
+	cat tests/arm64/runs/load/figures.txt 2>/dev/null; \
+	echo "test-arm64: package built in $$((built - start)) s, tests under emulation in $$((end - built)) s (exit status $$status)"; \
+	exit $$status
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD)
