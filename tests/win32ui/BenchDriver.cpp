@@ -580,15 +580,13 @@ int Bench(const std::string& exe, const std::string& args) {
     const auto t0 = Clock::now();
     Click(main, kIdStart);
     Check(WaitRunning(main), "Start starts a run");
-    double worstMs = 0;
-    long trips = 0;
+    std::vector<double> waits;
     while (Enabled(main, kIdStop)) {
         const auto a = Clock::now();
         DWORD_PTR result = 0;
         SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
-        worstMs = std::max(worstMs, ms);
-        ++trips;
+        waits.push_back(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
