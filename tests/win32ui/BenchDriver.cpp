@@ -592,10 +592,14 @@ int Bench(const std::string& exe, const std::string& args) {
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpuOf() - cpu0;
     PrintRows(main);
+    std::sort(waits.begin(), waits.end());
+    const double worstMs = waits.empty() ? 0 : waits.back();
+    const double p99Ms = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
     std::printf(
         "bench: run %.3f s; window thread CPU %.3f s = %.2f %% of a core; "
-        "longest wait of a message for the window %.1f ms over %ld round trips\n",
-        wall, cpu, 100 * cpu / wall, worstMs, trips);
+        "a message waits for the window at most %.1f ms (99 %% within %.1f ms) over %zu "
+        "round trips\n",
+        wall, cpu, 100 * cpu / wall, worstMs, p99Ms, waits.size());
     CloseAndWait(p, main);
     return g_failures;
 }
