@@ -10,7 +10,8 @@
 //        the counts and the record are shown.
 //   bench-driver finish EXE ARGS PORT     a station: Finish once PORT loads; that
 //                                         load ends loaded and the run ends
-//   bench-driver stop EXE ARGS PORT       Stop once PORT loads: it ends stopped
+//   bench-driver stop EXE ARGS PORT       Stop once PORT loads: it ends stopped;
+//                                         Retry failed then loads it
 //   bench-driver close EXE ARGS PORT      close during PORT's load: the question,
 //                                         then the window ends once the ports are back
 //   bench-driver keyboard EXE ARGS KEEP DROP   keys only: DROP's box cleared with
@@ -50,6 +51,7 @@ constexpr int kIdRows = 1014;
 constexpr int kIdStart = 1015;
 constexpr int kIdFinish = 1016;
 constexpr int kIdStop = 1017;
+constexpr int kIdRetryFailed = 1018;
 constexpr int kIdCounts = 1019;
 constexpr int kIdRecord = 1020;
 
@@ -454,6 +456,13 @@ int Interrupt(const std::string& how, const std::string& exe, const std::string&
         Check(WaitRunEnded(main, 60000), "the run ends soon after Stop");
         PrintRows(main);
         Check(ResultOf(main, port).rfind("failed: stopped", 0) == 0, port + " ends stopped");
+        // The stopped unit is taken again, and loads to its end.
+        Check(WaitFor([&] { return Enabled(main, kIdRetryFailed); }, 10000),
+              "Retry failed can be pressed");
+        Click(main, kIdRetryFailed);
+        Check(WaitRunning(main), "Retry failed starts a run");
+        Check(WaitRunEnded(main), "the run ends");
+        Check(ResultOf(main, port) == "loaded", port + " loaded on its retry");
         CloseAndWait(p, main);
     } else {
         PostMessageW(main, WM_CLOSE, 0, 0);

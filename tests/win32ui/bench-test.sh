@@ -7,7 +7,7 @@
 #   outcomes   COM1..COM8 each a unit of its own kind: every outcome in its row
 #   question   a question answered for one unit while another loads
 #   finish     a station on COM1: Finish during the load
-#   stop       Stop during a load on COM1
+#   stop       Stop during a load on COM1, then Retry failed
 #   close      the window closed during a load on COM1
 #   keyboard   keys only: COM2's box cleared, Enter starts, COM1 loads
 #   adapter    COM8 named by a link (TOLVANE_COM8) that comes and goes
@@ -94,12 +94,20 @@ case "$scenario" in
         wine "$driver" finish "$(winpath "$exe")" "--station -p COM1 -s 9600 $win_image" COM1 ||
             status=$?
         ;;
-    stop|close)
-        unit 1 paced --pace 115200
-        wine "$driver" "$scenario" "$(winpath "$exe")" "-p COM1 -s 9600 $win_image" COM1 ||
-            status=$?
+    stop)
+        # Stopped between frames, then loaded whole by Retry failed.
+        unit 1 paced --pace 115200 --compare "$image"
+        wine "$driver" stop "$(winpath "$exe")" "-p COM1 -s 9600 $win_image" COM1 || status=$?
         end_units
-        if grep -q '^end frame: .*correct' "$out/paced.out"; then
+        for line in "start frames: 2" "memory equals file: yes"; do
+            grep -qx "$line" "$out/paced.out" || { echo "FAIL the unit's report lacks '$line'"; status=1; }
+        done
+        ;;
+    close)
+        unit 1 paced --pace 115200
+        wine "$driver" close "$(winpath "$exe")" "-p COM1 -s 9600 $win_image" COM1 || status=$?
+        end_units
+        if ! grep -qx 'end frame: none' "$out/paced.out"; then
             echo "FAIL the load was not stopped before its end frame"
             status=1
         fi

@@ -16,6 +16,7 @@
 
 #include "fleet/FileFacts.h"
 #include "platform/StopRequest.h"
+#include "platform/win32/ConsoleEvents.h"
 #include "platform/win32/WideText.h"
 #include "record/Recorder.h"
 #include "res/AccessibleNames.h"
@@ -510,8 +511,7 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
                     m_session.Finish();
                     break;
                 case kIdStop:
-                    m_stopAsked = true;
-                    m_session.Stop();
+                    StopLoads();
                     break;
                 case kIdBrowse:
                     OnBrowse();
@@ -583,6 +583,17 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
     }
 }
 
+void BenchWindow::StopLoads() {
+    m_stopAsked = true;
+    m_session.Stop();
+    // A read waiting for a unit's reply ends now, as on a console's Ctrl-C,
+    // not at its limit (up to 20 s for a start frame); the event is reset by
+    // the first wait that finds no request once the next run has started.
+    if (const HANDLE stop = static_cast<HANDLE>(win::StopEvent())) {
+        SetEvent(stop);
+    }
+}
+
 bool BenchWindow::OnClose() {
     if (!m_session.Running()) {
         return true;
@@ -598,8 +609,7 @@ bool BenchWindow::OnClose() {
     // The window stays and keeps drawing until every port is back; the
     // timer then closes it.
     m_closing = true;
-    m_stopAsked = true;
-    m_session.Stop();
+    StopLoads();
     return !m_session.Running();
 }
 

@@ -65,6 +65,8 @@ class BenchWindow final {
     void OnStart(bool retryFailed);
     void OnBrowse();
     bool OnClose();
+    // Stop, or a close during loads: every load ends between frames.
+    void StopLoads();
     std::intptr_t OnNotify(std::intptr_t lParam);
     std::intptr_t OnCustomDraw(std::intptr_t lParam);
     fleet::BenchSettings Settings() const;
