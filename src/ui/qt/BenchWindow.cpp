@@ -146,8 +146,23 @@ class BenchModel final : public QAbstractTableModel {
             if (i < 0 || i >= rowCount() || static_cast<std::size_t>(i) >= view.rows.size()) {
                 continue;
             }
-            m_rows[static_cast<std::size_t>(i)] = view.rows[static_cast<std::size_t>(i)];
-            emit dataChanged(index(i, 0), index(i, res::kBenchColumnCount - 1));
+            BenchRow& shown = m_rows[static_cast<std::size_t>(i)];
+            const BenchRow& now = view.rows[static_cast<std::size_t>(i)];
+            // Only the cells whose text, tip, box or colour changed are drawn again.
+            int first = -1;
+            int last = -1;
+            for (int c = 0; c < res::kBenchColumnCount; ++c) {
+                if (Text(shown, c) != Text(now, c) || Tip(shown, c) != Tip(now, c) ||
+                    (c == res::kColPort && shown.chosen != now.chosen) ||
+                    (c == res::kColResult && shown.tone != now.tone)) {
+                    first = first < 0 ? c : first;
+                    last = c;
+                }
+            }
+            shown = now;
+            if (first >= 0) {
+                emit dataChanged(index(i, first), index(i, last));
+            }
         }
     }
 
@@ -336,12 +351,12 @@ BenchWindow::BenchWindow(fleet::BenchSession& session, fleet::RecordSink* record
         m_deviceNotice = new QSocketNotifier(m_monitor->Fd(), QSocketNotifier::Read, this);
         connect(m_deviceNotice, &QSocketNotifier::activated, this, [this] {
             if (m_monitor->Drain()) {
-                Rescan();
+                RescanAside();
             }
         });
     }
     m_rescanTimer = new QTimer(this);
-    connect(m_rescanTimer, &QTimer::timeout, this, &BenchWindow::Rescan);
+    connect(m_rescanTimer, &QTimer::timeout, this, &BenchWindow::RescanAside);
     m_rescanTimer->start(kRescanMs);
     // The first look at the port list once the command line has been taken
     // (Fill), which decides whether the rows it brings take part.
@@ -354,6 +369,9 @@ BenchWindow::BenchWindow(fleet::BenchSession& session, fleet::RecordSink* record
 BenchWindow::~BenchWindow() {
     if (m_questionBox != nullptr) {
         m_questionBox->disconnect(this);
+    }
+    if (m_scanner.joinable()) {
+        m_scanner.join();
     }
 }
 
@@ -588,6 +606,21 @@ void BenchWindow::OnStop() {
 
 void BenchWindow::Rescan() {
     m_session.Rescan();
+}
+
+void BenchWindow::RescanAside() {
+    // A look at the device manager and sysfs takes about 10 ms: on a thread
+    // of its own, one at a time, so that the window's thread only draws.
+    if (m_scanning.exchange(true)) {
+        return;
+    }
+    if (m_scanner.joinable()) {
+        m_scanner.join();
+    }
+    m_scanner = std::thread([this] {
+        m_session.Rescan();
+        m_scanning = false;
+    });
 }
 
 void BenchWindow::Refresh() {

@@ -3,9 +3,11 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet/BenchSession.h"
@@ -106,6 +108,7 @@ class BenchWindow final : public QDialog {
     void OnFinish();
     void OnStop();
     void Rescan();
+    void RescanAside();
     void ShowQuestion(const std::optional<fleet::BenchQuestion>& question);
     void ShowCounts(const fleet::BenchCounts& counts);
     void ShowRunning(bool running, const fleet::BenchCounts& counts);
@@ -139,6 +142,8 @@ class BenchWindow final : public QDialog {
     QTimer* m_lookTimer = nullptr;
     QTimer* m_rescanTimer = nullptr;
     std::unique_ptr<DeviceMonitor> m_monitor;
+    std::thread m_scanner;
+    std::atomic<bool> m_scanning{false};
     QSocketNotifier* m_deviceNotice = nullptr;
     QPointer<QMessageBox> m_questionBox;
     int m_questionId = 0;
