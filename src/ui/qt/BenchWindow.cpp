@@ -435,7 +435,7 @@ void BenchWindow::Build() {
     QHeaderView* header = m_table->horizontalHeader();
     const int ch = fontMetrics().averageCharWidth();
     // Widths in characters of the table's font: the window scales with it.
-    const int widths[res::kBenchColumnCount] = {30, 24, 28, 16, 30, 8};
+    const int widths[res::kBenchColumnCount] = {30, 34, 28, 16, 30, 8};
     for (int c = 0; c < res::kBenchColumnCount; ++c) {
         header->setSectionResizeMode(c, QHeaderView::Interactive);
         m_table->setColumnWidth(c, widths[c] * ch);

@@ -7,33 +7,42 @@
 // main-connected.png  connected to a simulated R15 unit, a valid program file selected
 // main-loading.png    in the middle of loading that file
 // about.png           the About box
+// bench.png           the bench window (tolvane-bench) with five units: loaded,
+//                     already current, failed, and two loading
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QListView>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AboutDlg.h"
 #include "app/LoaderDlg.h"
+#include "fleet/BenchSession.h"
+#include "fleet/CommandLine.h"
 #include "platform/NativePort.h"
-#include "ui/qt/QtDialogWindow.h"
 #include "res/Resource.h"
 #include "sim/SampleImages.h"
 #include "sim/SimUnit.h"
+#include "ui/qt/BenchWindow.h"
+#include "ui/qt/QtDialogWindow.h"
 
 namespace {
 
@@ -117,6 +126,59 @@ bool ShootDialog(int templateId, QWidget* parent, const QDir& dir, const char* n
     });
     wnd.DoModal(handler);
     return ok;
+}
+
+// The bench window with rows in several states: COM1 to COM5 lead to five
+// units, three that end at once and two on paced lines still loading.
+bool ShootBench(const QDir& dir, const QString& folder) {
+    tolvane::sim::ProgramImage shape;
+    shape.erasedShare = 0.9;  // a short load: the picture is taken a second in
+    const QString image = folder + QStringLiteral("/BRNR15M_V0600_BENCH.BIN");
+    if (!WriteImage(image, shape)) {
+        return false;
+    }
+    std::vector<tolvane::sim::UnitConfig> configs(5);
+    configs[1].version = 6;    // already current
+    configs[2].silent = true;  // no answer
+    configs[3].paceBaud = 115200;
+    configs[4].paceBaud = 115200;
+    std::vector<std::unique_ptr<tolvane::sim::SimUnit>> units;
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        units.push_back(std::make_unique<tolvane::sim::SimUnit>(configs[i]));
+        if (!units.back()->Start()) {
+            return false;
+        }
+        setenv(("TOLVANE_COM" + std::to_string(i + 1)).c_str(), units.back()->DevicePath().c_str(),
+               1);
+    }
+    for (int n = 6; n <= 8; ++n) {
+        setenv(("TOLVANE_COM" + std::to_string(n)).c_str(), "/nonexistent/tolvane-screenshots", 1);
+    }
+    tolvane::fleet::BenchSession session([] { return std::make_unique<tolvane::NativePort>(); });
+    tolvane::BenchWindow window(session, nullptr, "");
+    tolvane::fleet::CliOptions options;
+    options.onlyNewer = true;
+    options.file = QFile::encodeName(image).toStdString();
+    window.Fill(options);
+    window.show();
+    window.StartButton()->click();
+    QAbstractItemModel* rows = window.Rows()->model();
+    const auto cell = [&](int row, int column) {
+        return rows->index(row, column).data().toString();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    bool ready = false;
+    while (!ready && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+        ready = rows->rowCount() == 5 && !cell(0, 4).isEmpty() && !cell(1, 4).isEmpty() &&
+                !cell(2, 4).isEmpty() && cell(3, 3).split(QLatin1Char(' ')).front().toInt() >= 30;
+    }
+    const bool saved = ready && Save(&window, dir, "bench.png");
+    session.Stop();
+    session.Wait();
+    return saved;
 }
 
 }  // namespace
@@ -224,6 +286,7 @@ int main(int argc, char** argv) {
     ok = ShootDialog<tolvane::AboutDlg>(tolvane::res::IDD_ABOUTBOX, wnd.Widget(), dir,
                                         "about.png") &&
          ok;
+    ok = ShootBench(dir, files.path()) && ok;
     QDir::setCurrent(startFolder);
     unit.Stop();
     return ok ? 0 : 1;
