@@ -379,6 +379,42 @@ int Outcomes(const std::string& exe, const std::string& args,
     }
     Check(WaitFor([&] { return ReadRows(main).size() >= expected.size(); }, 30000),
           "a row for every port");
+    // The controls above and below the rows as a screen reader hears them.
+    const struct {
+        int id;
+        const char* name;
+        const char* valueStart;
+    } heard[] = {
+        {1002, "Image", "Z:\\"},
+        {1004, "Image checked", "Program for R15, version 6, firmware 148: "},
+        {1006, "Speed", "9600"},
+        {1009, "Retries", "0"},
+        {1013, "At a version question", "Ask"},
+        {kIdCounts, "Counts", "Loaded: 0   Already current: 0   Failed: 0"},
+        {kIdRecord, "Record", "No record kept (TOLVANE_RECORD names none)"},
+    };
+    for (const auto& h : heard) {
+        IAccessible* acc = nullptr;
+        AccessibleObjectFromWindow(GetDlgItem(main, h.id), OBJID_CLIENT, __uuidof(IAccessible),
+                                   reinterpret_cast<void**>(&acc));
+        if (acc == nullptr) {
+            Check(false, std::string(h.name) + ": no accessible object");
+            continue;
+        }
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR text = nullptr;
+        acc->get_accName(self, &text);
+        const std::string name = Spoken(text);
+        text = nullptr;
+        acc->get_accValue(self, &text);
+        const std::string value = Spoken(text);
+        acc->Release();
+        Check(name == h.name && value.rfind(h.valueStart, 0) == 0,
+              "heard \"" + name + "\" = \"" + value + "\"");
+    }
     Check(!Enabled(main, kIdStop) && !Enabled(main, kIdFinish), "nothing runs before Start");
     Click(main, kIdStart);
     Check(WaitRunning(main), "Start starts a run");

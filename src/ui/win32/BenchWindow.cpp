@@ -88,9 +88,21 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// A label's text as a person reads it: without the '&' of its accelerator.
+// A label's text as a person reads it: without the '&' that marks its
+// accelerator ("&&" is one '&') and without its colon.
+std::string Spoken(const std::string& label) {
+    std::string text;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size()) {
+            ++i;
+        }
+        text += label[i];
+    }
+    return res::NameFromLabel(text);
+}
+
 std::wstring Plain(const char* label) {
-    return Widen(res::NameFromLabel(label));
+    return Widen(Spoken(label));
 }
 
 std::string Clock(double seconds) {
@@ -385,7 +397,7 @@ void BenchWindow::ApplyDpi(unsigned dpi) {
 }
 
 int BenchWindow::TextWidth(const std::string& label) const {
-    const std::wstring text = Widen(res::NameFromLabel(label));
+    const std::wstring text = Widen(Spoken(label));
     const HDC dc = GetDC(m_hwnd);
     const HGDIOBJ was = SelectObject(dc, m_font);
     SIZE size{};
