@@ -6,7 +6,8 @@
 //   bench-driver outcomes EXE ARGS PORT=RESULT...
 //        Start; a question (if one comes) is answered OK only once another
 //        row has moved on while its box was open; at the end each PORT's
-//        Result cell starts with RESULT (?PORT: a question came for PORT);
+//        Result cell starts with RESULT (?PORT: a question came for PORT;
+//        record=TEXT: the record's line starts with TEXT);
 //        the counts and the record are shown.
 //   bench-driver finish EXE ARGS PORT     a station: Finish once PORT loads; that
 //                                         load ends loaded and the run ends
@@ -377,8 +378,10 @@ int Outcomes(const std::string& exe, const std::string& args,
         Check(Spoken(name) == "Ports", "the list is called \"Ports\"");
         acc->Release();
     }
-    Check(WaitFor([&] { return ReadRows(main).size() >= expected.size(); }, 30000),
-          "a row for every port");
+    const auto ports = static_cast<std::size_t>(
+        std::count_if(expected.begin(), expected.end(),
+                      [](const std::string& e) { return e.rfind("COM", 0) == 0; }));
+    Check(WaitFor([&] { return ReadRows(main).size() >= ports; }, 30000), "a row for every port");
     // The controls above and below the rows as a screen reader hears them.
     const struct {
         int id;
@@ -391,7 +394,7 @@ int Outcomes(const std::string& exe, const std::string& args,
         {1009, "Retries", "0"},
         {1013, "At a version question", "Ask"},
         {kIdCounts, "Counts", "Loaded: 0   Already current: 0   Failed: 0"},
-        {kIdRecord, "Record", "No record kept (TOLVANE_RECORD names none)"},
+        {kIdRecord, "Record", ""},  // what it says: record=
     };
     for (const auto& h : heard) {
         IAccessible* acc = nullptr;
@@ -452,6 +455,11 @@ int Outcomes(const std::string& exe, const std::string& args,
     Note(std::to_string(asked.size()) + " questions answered OK");
     PrintRows(main);
     for (const std::string& e : expected) {
+        if (e.rfind("record=", 0) == 0) {
+            const std::string got = WindowText(GetDlgItem(main, kIdRecord));
+            Check(got.rfind(e.substr(7), 0) == 0, "the record line reads \"" + got + "\"");
+            continue;
+        }
         if (e.rfind('?', 0) == 0) {
             Check(std::find(asked.begin(), asked.end(), e.substr(1)) != asked.end(),
                   "a question came for " + e.substr(1));

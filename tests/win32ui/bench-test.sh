@@ -62,8 +62,11 @@ case "$scenario" in
         unit 5 pulled --close-after 5
         unit 6 other-model --model r13
         unit 7 newer --version 7
-        # COM 8 opens nothing.
-        wine "$driver" outcomes "$(winpath "$exe")" "--only-newer -s 9600 $win_image" \
+        # COM 8 opens nothing. Every unit's row goes to the record's file.
+        record="$out/station.sqlite"
+        TOLVANE_RECORD="$(winpath "$record")" \
+            wine "$driver" outcomes "$(winpath "$exe")" "--only-newer -s 9600 $win_image" \
+            "record=Record kept in Z:\\" \
             "COM1=loaded" \
             "COM2=already current" \
             "COM3=failed: the unit was not accepted (\"No Response\")" \
@@ -75,6 +78,9 @@ case "$scenario" in
         end_units
         grep -q '^memory equals file: yes' "$out/loaded.out" ||
             { echo "FAIL the loaded unit's memory does not equal the file"; status=1; }
+        rows="$("$host/src/ui/console/tolvane-cli" --history --csv --record "$record" | tail -n +2)"
+        echo "$rows" | sed 's/^/record: /'
+        [ "$(echo "$rows" | grep -c .)" = 8 ] || { echo "FAIL the record holds not 8 rows"; status=1; }
         ;;
     question)
         # COM 2's unit is at the file's version: its question is answered
@@ -82,6 +88,7 @@ case "$scenario" in
         unit 1 loading --pace 115200 --compare "$image"
         unit 2 asking --version 6 --compare "$image"
         wine "$driver" outcomes "$(winpath "$exe")" "-p COM1,COM2 -s 9600 $win_image" \
+            "record=No record kept (TOLVANE_RECORD names none)" \
             "?COM2" "COM1=loaded" "COM2=loaded" || status=$?
         end_units
         for name in loading asking; do
