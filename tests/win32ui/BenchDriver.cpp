@@ -698,19 +698,19 @@ bool SaveWindowPicture(HWND h, const std::string& path) {
 int Screenshot(const std::string& exe, const std::string& args, const std::string& file) {
     const Program p = Start(exe, args);
     const HWND main = BenchWindowOf(p);
-    SetWindowPos(main, HWND_TOP, 0, 0, 980, 460, SWP_SHOWWINDOW);
+    SetWindowPos(main, HWND_TOP, 0, 0, 1000, 420, SWP_SHOWWINDOW);
     Click(main, kIdStart);
     Check(WaitRunning(main), "Start starts a run");
-    // Until some row has ended and another still loads past a third.
+    // Until a row has loaded and another still loads past a third.
     Check(WaitFor([&] {
-              bool ended = false;
+              bool loaded = false;
               bool loading = false;
               for (const Row& r : ReadRows(main)) {
                   const auto result = r.cells.find("Result");
-                  ended = ended || (result != r.cells.end() && !result->second.empty());
-                  loading = loading || PercentOf(&r) >= 35;
+                  loaded = loaded || (result != r.cells.end() && result->second == "loaded");
+                  loading = loading || (PercentOf(&r) >= 35 && PercentOf(&r) < 100);
               }
-              return ended && loading;
+              return loaded && loading;
           }),
           "rows in several states");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

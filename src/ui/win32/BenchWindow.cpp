@@ -66,7 +66,7 @@ constexpr int kMaxRetries = 99;
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
 // Column widths at 96 dots per inch, in the order of res::kBenchColumns.
-constexpr int kColumnWidths[res::kBenchColumnCount] = {170, 200, 220, 90, 240, 60};
+constexpr int kColumnWidths[res::kBenchColumnCount] = {150, 190, 190, 90, 260, 56};
 
 // The answers' list, in the order of fleet::Answers.
 constexpr const char* kAnswerTexts[] = {res::kBenchAnswerAsk, res::kBenchAnswerAlways,
@@ -781,7 +781,13 @@ void BenchWindow::ShowRow(int position, const fleet::BenchRow& row) {
     }
     shown.tone = row.tone;
     shown.percent = row.percent;
-    std::string tip = row.advice;
+    // The tooltip: the device the port opens, what to do about its adapter,
+    // why it did not open, why its row was not recorded.
+    std::string tip = row.device;
+    if (!row.advice.empty()) {
+        tip += tip.empty() ? "" : "\n";
+        tip += row.advice;
+    }
     if (!row.hint.empty()) {
         tip += tip.empty() ? "" : "\n";
         tip += row.hint;
