@@ -4,7 +4,11 @@
 // screen reader reads of a row (through QAccessible, the interfaces Qt's
 // AT-SPI bridge serves), and the window filled from its command line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAccessible>
@@ -22,11 +26,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet/BenchSession.h"
@@ -41,6 +47,8 @@
 static void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
+
+extern char** environ;
 
 namespace {
 
@@ -395,10 +403,21 @@ TEST(BenchWindow, FinishStopAndCloseEndTheRunAsTheySay) {
                 << b.Result(i).toStdString();
         }
         if (c.act == Act::Stop) {
+            EXPECT_EQ(tolvane::StopSignal(), 0)
+                << "the window's own stop, once over, leaves no stop request behind";
             // Every port was put back: a new start opens them again and loads.
             EXPECT_TRUE(b.RunToEnd());
             EXPECT_EQ(b.Result(0), QStringLiteral("loaded"));
             EXPECT_EQ(b.units[1]->MemoryImage(0, b.program.size()), b.program);
+        }
+        if (c.act == Act::Stop || c.act == Act::Finish) {
+            // The window's own Stop or Finish is no stop from outside; one
+            // that comes afterwards still ends the program.
+            EXPECT_TRUE(b.window->isVisible());
+            tolvane::RequestStop(SIGTERM);
+            b.window->Refresh();
+            EXPECT_FALSE(b.window->isVisible());
+            EXPECT_EQ(b.window->ExitStatus(), 128 + SIGTERM);
         }
     }
 }
@@ -575,6 +594,130 @@ TEST(BenchWindow, ARowTheRecordCouldNotKeepIsShown) {
                   .toString()
                   .contains(QLatin1String("the disk is full")),
               true);
+}
+
+// tolvane-bench as a program: what it refuses, and a stop from outside.
+struct Program {
+    // Starts tolvane-bench with `args`, this process's environment without
+    // `drop`, with `add`; its standard output and error go to `output`.
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& drop,
+            const std::vector<std::string>& add, const std::string& output) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool dropped = false;
+            for (const std::string& d : drop) {
+                dropped = dropped || name == d;
+            }
+            for (const std::string& a : add) {
+                dropped = dropped || name == a.substr(0, a.find('='));
+            }
+            if (!dropped) {
+                env.push_back(entry);
+            }
+        }
+        env.insert(env.end(), add.begin(), add.end());
+        std::vector<std::string> words = {TOLVANE_BENCH_EXE};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data()) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&files);
+    }
+    // The exit status (128 + n after signal n), or -1 after 30 s.
+    int Wait() {
+        int status = 0;
+        for (int i = 0; i < 3000 && pid > 0; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        return -1;
+    }
+    pid_t pid = -1;
+};
+
+TEST(BenchProgram, RefusesWhatItCannotDoAndEndsOnAStopFromOutside) {
+    QTemporaryDir dir;
+    const std::string out =
+        QFile::encodeName(dir.filePath(QStringLiteral("out.txt"))).toStdString();
+    const auto text = [&] {
+        QFile f(Q(out));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> drop;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, {}, 0, "Usage: tolvane-bench [OPTION]... [FILE]"},
+        {"unknownOption", {"--frobnicate"}, {}, 2, "tolvane-bench: unknown option --frobnicate"},
+        {"terminalOnly", {"--json"}, {}, 2, "are tolvane-cli's"},
+        {"noDisplay",
+         {},
+         {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
+         2,
+         "tolvane-bench: no display"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(c.args, c.drop,
+                  c.drop.empty() ? std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"}
+                                 : std::vector<std::string>{},
+                  out);
+        EXPECT_EQ(p.Wait(), c.status);
+        EXPECT_TRUE(text().contains(QLatin1String(c.says))) << text().toStdString();
+    }
+
+    // Started with a unit and a file, it waits for Start; SIGTERM ends it
+    // with 128 + 15, and the unit was never spoken to.
+    tolvane::sim::SimUnit unit;
+    ASSERT_TRUE(unit.Start());
+    const std::string file =
+        QFile::encodeName(dir.filePath(QStringLiteral("BRNR15M_V6.BIN"))).toStdString();
+    {
+        const Bytes image = tolvane::sim::MakeProgramImage({});
+        QFile f(Q(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+    }
+    std::vector<std::string> none;
+    for (int n = 1; n <= 8; ++n) {
+        none.push_back("TOLVANE_COM" + std::to_string(n) + "=/nonexistent/tolvane-bench");
+    }
+    none.push_back("QT_QPA_PLATFORM=offscreen");
+    Program running({"-p", unit.DevicePath(), file}, {}, none, out);
+    ASSERT_GT(running.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(running.pid, SIGTERM);
+    EXPECT_EQ(running.Wait(), 143) << text().toStdString();
+    EXPECT_EQ(unit.Snapshot().identityRequests, 0) << "nothing before Start";
 }
 
 }  // namespace

@@ -634,6 +634,14 @@ void BenchWindow::Refresh() {
     if (view.ended && view.counts.status >= 0) {
         m_exitStatus = view.counts.status;
     }
+    if (!view.counts.running && m_stopAsked) {
+        // The window's own Stop has ended its run (or found none): a stop
+        // from outside afterwards ends the program again.
+        if (StopSignal() != 0) {
+            ClearStopRequest();
+        }
+        m_stopAsked = false;
+    }
     ShowQuestion(view.question);
 }
 
