@@ -1,8 +1,9 @@
 // The bench window against several simulated units: each outcome in its
 // row, a question answered while the other units load, Finish, Stop and
 // closing, adapters that come and go, a run from the keyboard alone, what a
-// screen reader reads of a row (through QAccessible, the interfaces Qt's
-// AT-SPI bridge serves), and the window filled from its command line.
+// screen reader reads of a row (through QAccessible here, the interfaces
+// Qt's AT-SPI bridge serves; atspi-row-test.sh reads a row over the real
+// accessibility bus), and the window filled from its command line.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
