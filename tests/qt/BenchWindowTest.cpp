@@ -27,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -595,6 +597,59 @@ TEST(BenchWindow, ARowTheRecordCouldNotKeepIsShown) {
                   .toString()
                   .contains(QLatin1String("the disk is full")),
               true);
+}
+
+// A result's colour stands out from the rows' background by 4.5:1 in a
+// light, a dark and a high-contrast palette, and gives way to the palette's
+// own text colour where no colour of its tone would.
+TEST(BenchWindow, ResultColoursStandOutFromThePaletteOrGiveWayToItsText) {
+    using tolvane::fleet::RowTone;
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    struct Case {
+        const char* name;
+        QColor base;
+        QColor text;
+        bool tinted;  // the tones have colours of their own
+    };
+    const Case cases[] = {
+        {"light", QColor(Qt::white), QColor(Qt::black), true},
+        {"dark", QColor(0x20, 0x20, 0x20), QColor(Qt::white), true},
+        {"highContrast", QColor(Qt::black), QColor(Qt::yellow), true},
+        {"midGrey", QColor(0x80, 0x80, 0x80), QColor(Qt::black), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette;
+        palette.setColor(QPalette::Base, c.base);
+        palette.setColor(QPalette::AlternateBase, c.base);
+        palette.setColor(QPalette::Text, c.text);
+        std::vector<QColor> colours;
+        for (const RowTone tone : {RowTone::Good, RowTone::Current, RowTone::Bad}) {
+            const QColor colour = tolvane::qtui::ToneColour(tone, palette);
+            colours.push_back(colour);
+            if (c.tinted) {
+                EXPECT_GE(contrast(colour, c.base), 4.5) << colour.name().toStdString();
+            } else {
+                EXPECT_EQ(colour, c.text) << colour.name().toStdString();
+            }
+        }
+        if (c.tinted) {
+            EXPECT_NE(colours[0], colours[2]) << "loaded and failed differ";
+            EXPECT_NE(colours[1], colours[2]);
+        }
+        EXPECT_EQ(tolvane::qtui::ToneColour(RowTone::Plain, palette), c.text);
+    }
 }
 
 // tolvane-bench as a program: what it refuses, and a stop from outside.
