@@ -498,6 +498,13 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
             if (m_smallIcon != nullptr) {
                 SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
             }
+            // The window lays itself out at a new DPI (WM_DPICHANGED): the
+            // system's own rescaling of a dialog's controls would fight it.
+            using DialogDpiFn = BOOL(WINAPI*)(HWND, int, int);
+            if (const auto dialogDpi = User32Function<DialogDpiFn>("SetDialogDpiChangeBehavior")) {
+                constexpr int kDisableAll = 1;  // DDC_DISABLE_ALL
+                dialogDpi(hwnd, kDisableAll, kDisableAll);
+            }
             m_dpi = DpiOf(hwnd);
             MakeControls();
             ApplyDpi(m_dpi);
