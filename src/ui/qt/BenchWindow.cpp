@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "fleet/FileFacts.h"
 #include "platform/StopRequest.h"
@@ -42,9 +43,15 @@ namespace {
 constexpr int kPercentRole = Qt::UserRole + 1;
 
 QString Format(const char* format, auto... values) {
-    char text[1024];
-    std::snprintf(text, sizeof text, format, values...);
-    return QString::fromUtf8(text);
+    // Texts from outside (a path, a reason) may be long: the buffer is sized to fit.
+    const int length = std::snprintf(nullptr, 0, format, values...);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, values...);
+    text.resize(static_cast<std::size_t>(length));
+    return QString::fromStdString(text);
 }
 
 QString Clock(double seconds) {
