@@ -50,7 +50,8 @@ std::string RowResultText(const UnitRecord& u) {
         text = "identified";
     } else {
         text = "failed: ";
-        text += OutcomeWords(u.outcome);
+        // On a bench a stop is the person's own Stop as often as a signal.
+        text += u.outcome == Outcome::Stopped ? "stopped" : OutcomeWords(u.outcome);
         if (!u.reason.empty()) {
             text += " (";
             text += u.reason;
