@@ -63,7 +63,7 @@ constexpr UINT_PTR kFactsTimer = 2;
 constexpr UINT kFactsAfterMs = 300;  // a typed path is checked once typing pauses
 constexpr int kMaxRetries = 99;
 // How often a row whose load only moves on (its state, percent and time) is drawn.
-constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+constexpr auto kProgressEvery = std::chrono::milliseconds(333);
 
 // Column widths at 96 dots per inch, in the order of res::kBenchColumns.
 constexpr int kColumnWidths[res::kBenchColumnCount] = {150, 190, 190, 90, 260, 56};
@@ -505,6 +505,7 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
                 constexpr int kDisableAll = 1;  // DDC_DISABLE_ALL
                 dialogDpi(hwnd, kDisableAll, kDisableAll);
             }
+            m_highContrast = win::HighContrast();
             m_dpi = DpiOf(hwnd);
             MakeControls();
             ApplyDpi(m_dpi);
@@ -566,6 +567,7 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
             return TRUE;
         }
         case WM_SETTINGCHANGE:
+            m_highContrast = win::HighContrast();
             if (wParam == SPI_SETNONCLIENTMETRICS) {
                 ApplyDpi(m_dpi);
                 Layout();
@@ -574,6 +576,7 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
             return FALSE;
         case WM_SYSCOLORCHANGE:
         case WM_THEMECHANGED:
+            m_highContrast = win::HighContrast();
             InvalidateRect(GetDlgItem(m_hwnd, kIdRows), nullptr, TRUE);
             return FALSE;
         case WM_DEVICECHANGE:
@@ -1018,7 +1021,7 @@ std::intptr_t BenchWindow::OnCustomDraw(std::intptr_t lParam) {
     draw->clrTextBk = CLR_DEFAULT;
     if (draw->iSubItem == res::kColResult && row.tone != fleet::RowTone::Plain &&
         row.tone != fleet::RowTone::Busy) {
-        const win::CellColours colours = win::ResultColours(row.tone);
+        const win::CellColours colours = win::ResultColours(row.tone, m_highContrast);
         draw->clrText = colours.text;
         draw->clrTextBk = colours.back;
         return CDRF_NEWFONT;
@@ -1037,9 +1040,9 @@ std::intptr_t BenchWindow::OnCustomDraw(std::intptr_t lParam) {
     FillRect(dc, &cell, window);
     RECT bar = cell;
     InflateRect(&bar, -Px(3), -Px(2));
-    const win::CellColours colours = win::ProgressColours();
-    const HBRUSH frame = CreateSolidBrush(win::HighContrast() ? GetSysColor(COLOR_WINDOWTEXT)
-                                                              : GetSysColor(COLOR_BTNSHADOW));
+    const win::CellColours colours = win::ProgressColours(m_highContrast);
+    const HBRUSH frame = CreateSolidBrush(m_highContrast ? GetSysColor(COLOR_WINDOWTEXT)
+                                                         : GetSysColor(COLOR_BTNSHADOW));
     FrameRect(dc, &bar, frame);
     DeleteObject(frame);
     InflateRect(&bar, -1, -1);
@@ -1054,7 +1057,7 @@ std::intptr_t BenchWindow::OnCustomDraw(std::intptr_t lParam) {
     empty.left = filled.right;
     // Over the filled part in the highlight's text colour under high contrast.
     const COLORREF onFill =
-        win::HighContrast() ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT);
+        m_highContrast ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT);
     for (const auto& [clip, colour] :
          {std::pair{filled, onFill}, std::pair{empty, GetSysColor(COLOR_WINDOWTEXT)}}) {
         const int saved = SaveDC(dc);

@@ -86,6 +86,7 @@ class BenchWindow final {
     HICON__* m_bigIcon = nullptr;
     HICON__* m_smallIcon = nullptr;
     unsigned m_dpi = 96;
+    bool m_highContrast = false;  // the system's, as it was at the last change of its settings
     int m_fontHeight = 16;
 
     // The rows as shown, by position: each row's id and its cells' texts.

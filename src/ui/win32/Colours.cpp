@@ -38,9 +38,9 @@ bool HighContrast() {
            (hc.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
-CellColours ResultColours(fleet::RowTone tone) {
+CellColours ResultColours(fleet::RowTone tone, bool highContrast) {
     const CellColours plain{GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_WINDOW)};
-    if (HighContrast()) {
+    if (highContrast) {
         return plain;
     }
     // Dark text on a light ground: each pair reads at a contrast of 7:1 or more.
@@ -58,8 +58,8 @@ CellColours ResultColours(fleet::RowTone tone) {
     return plain;
 }
 
-CellColours ProgressColours() {
-    if (HighContrast()) {
+CellColours ProgressColours(bool highContrast) {
+    if (highContrast) {
         return {GetSysColor(COLOR_HIGHLIGHT), GetSysColor(COLOR_WINDOW)};
     }
     return {RGB(0x9C, 0xD8, 0xA8), GetSysColor(COLOR_WINDOW)};

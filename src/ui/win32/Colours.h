@@ -13,14 +13,14 @@ struct CellColours {
     std::uint32_t back;
 };
 
-// Whether the system shows high contrast: then every colour is the system's own.
+// Whether the system shows high contrast: then every colour is the system's
+// own. (A look at the system: a window keeps it until the settings change.)
 bool HighContrast();
 
 // The result cell of a row in `tone`; its words say the same.
-CellColours ResultColours(fleet::RowTone tone);
+CellColours ResultColours(fleet::RowTone tone, bool highContrast);
 
-// A progress bar in a cell: `text` is the filled part, `back` the empty part;
-// the percent is written in the window's text colour over both.
-CellColours ProgressColours();
+// A progress bar in a cell: `text` is the filled part, `back` the empty part.
+CellColours ProgressColours(bool highContrast);
 
 }  // namespace tolvane::win
