@@ -292,14 +292,6 @@ bool BenchSession::StartOn(const std::vector<PortChoice>& ports, const BenchSett
     policy.expectSha256 = settings.expectSha256;
     policy.record = record;
 
-    // The file is read once; every unit checks and sends these bytes. When it
-    // cannot be read, each unit finds that out (and says so) on its own.
-    m_image = ImageSnapshot();
-    {
-        ReadOnlyFile file;
-        std::string problem;
-        ReadImageSnapshot(file, settings.file, m_image, problem);
-    }
 
     {
         std::lock_guard lock(m_lock);
@@ -337,6 +329,15 @@ bool BenchSession::StartOn(const std::vector<PortChoice>& ports, const BenchSett
         }
     }
     m_runner = std::thread([this, ports, policy] {
+        // The file is read once, here rather than on the window's thread;
+        // every unit checks and sends these bytes. When it cannot be read,
+        // each unit finds that out (and says so) on its own.
+        m_image = ImageSnapshot();
+        {
+            ReadOnlyFile file;
+            std::string problem;
+            ReadImageSnapshot(file, policy.file, m_image, problem);
+        }
         const BenchSummary s = RunBench(ports, policy, m_image, *this, m_makePort);
         std::lock_guard lock(m_lock);
         m_last = s;
