@@ -777,6 +777,10 @@ void BenchWindow::ShowRow(int position, const fleet::BenchRow& row) {
         SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(position),
                      reinterpret_cast<LPARAM>(&item));
         drawn = true;
+        if (c == res::kColResult) {
+            // A screen reader hears the row's new result (its description) at once.
+            NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, list, OBJID_CLIENT, position + 1);
+        }
     }
     if (row.chosen != shown.chosen) {
         shown.chosen = row.chosen;
