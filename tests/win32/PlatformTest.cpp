@@ -71,6 +71,34 @@ TEST(Win32ComPorts, ListsThePortsPresentInNumberOrderAndTellsOfAMissingOne) {
               std::string::npos);
 }
 
+TEST(Win32ComPorts, ANamedPortIsPresentWhileTheFileItNamesIsThere) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / "tolvane-com-override";
+    fs::create_directories(folder);
+    const fs::path there = folder / "adapter";
+    std::ofstream(there) << "x";
+    const std::string thereName = win::Narrow(there.wstring());
+    const std::string goneName = win::Narrow((folder / "unplugged").wstring());
+    struct Case {
+        const char* what;
+        std::string named;
+        bool absent;
+    } cases[] = {
+        {"a file that is there", thereName, false},
+        {"a file that is not there", goneName, true},
+        {"a COM name, taken as given", "\\\\.\\COM99", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv env("TOLVANE_COM3", c.named.c_str());
+        const std::vector<PortDescription> ports = DescribeComPorts(3);
+        ASSERT_EQ(ports.size(), 3u);
+        EXPECT_EQ(ports[2].device, c.named);
+        EXPECT_EQ(ports[2].absent, c.absent);
+    }
+    fs::remove_all(folder);
+}
+
 TEST(Win32ComPorts, ExplainsEachKindOfOpenFailure) {
     struct Case {
         int error;

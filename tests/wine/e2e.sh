@@ -158,6 +158,8 @@ CASES
         # database that this build cannot reach is said, and its row waits in
         # the spool while the load goes on.
         record="$out/station.sqlite"
+        # A record and a spool of an earlier run of this case would add their rows.
+        rm -f "$record" "$record"-* "$out/spool.sqlite" "$out/spool.sqlite"-*
         "$here/sim-run.sh" --sim "$sim" --prefix "$prefix" --com 4 --out "$out" \
             --sim-arg --compare --sim-arg "$image" \
             -- "$win/src/ui/console/tolvane-cli.exe" -q -p COM4 -s 9600 \
