@@ -87,10 +87,14 @@ case "$scenario" in
         # (OK) only once COM 1's load, paced like a real line, has gone on meanwhile.
         unit 1 loading --pace 115200 --compare "$image"
         unit 2 asking --version 6 --compare "$image"
-        wine "$driver" outcomes "$(winpath "$exe")" "-p COM1,COM2 -s 9600 $win_image" \
-            "record=No record kept (TOLVANE_RECORD names none)" \
+        # The record named on the command line, rather than by TOLVANE_RECORD.
+        wine "$driver" outcomes "$(winpath "$exe")" \
+            "-p COM1,COM2 -s 9600 --record $(winpath "$out/bench.sqlite") $win_image" \
+            "record=Record kept in $(winpath "$out/bench.sqlite")" \
             "?COM2" "COM1=loaded" "COM2=loaded" || status=$?
         end_units
+        [ "$("$host/src/ui/console/tolvane-cli" --history --csv --record "$out/bench.sqlite" |
+            grep -c ',loaded,0,')" = 2 ] || { echo "FAIL the record holds not 2 loaded rows"; status=1; }
         for name in loading asking; do
             grep -q '^memory equals file: yes' "$out/$name.out" ||
                 { echo "FAIL $name: the unit's memory does not equal the file"; status=1; }
