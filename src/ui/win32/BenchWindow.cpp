@@ -624,9 +624,13 @@ bool BenchWindow::OnClose() {
         return false;
     }
     const std::wstring title = Widen(res::kBenchTitle);
-    if (MessageBoxW(m_hwnd, Widen(res::kBenchCloseQuestion).c_str(), title.c_str(),
-                    MB_OKCANCEL | MB_ICONQUESTION) != win::kIdOk) {
-        return false;
+    ++m_boxesOpen;
+    const int answer = MessageBoxW(m_hwnd, Widen(res::kBenchCloseQuestion).c_str(), title.c_str(),
+                                   MB_OKCANCEL | MB_ICONQUESTION);
+    --m_boxesOpen;
+    if (answer != win::kIdOk || !m_session.Running()) {
+        // Cancelled, or every load ended meanwhile: then the window closes as any time.
+        return answer == win::kIdOk;
     }
     // The window stays and keeps drawing until every port is back; the
     // timer then closes it.
@@ -660,11 +664,13 @@ void BenchWindow::OnLook() {
         }
         return;
     }
-    if (m_closing && !view.counts.running) {
+    if (m_closing && !view.counts.running && m_boxesOpen == 0) {
         DestroyWindow(m_hwnd);
         return;
     }
-    if (view.question) {
+    // A unit's question waits while the window's own box or the open-file
+    // dialog is open: one box at a time.
+    if (view.question && m_boxesOpen == 0) {
         AskQuestion(*view.question);
     }
 }
@@ -927,7 +933,10 @@ void BenchWindow::OnBrowse() {
     request.initialName = Narrow(win::TextOf(GetDlgItem(m_hwnd, kIdImage)));
     std::string path;
     std::string name;
-    if (win::ChooseFile(m_hwnd, request, res::kBenchOpenTitle, path, name)) {
+    ++m_boxesOpen;
+    const bool chosen = win::ChooseFile(m_hwnd, request, res::kBenchOpenTitle, path, name);
+    --m_boxesOpen;
+    if (chosen) {
         SetText(kIdImage, path);
         KillTimer(m_hwnd, kFactsTimer);
         ShowFacts();

@@ -105,6 +105,7 @@ class BenchWindow final {
     bool m_settingRows = false;  // the window itself checks a box: no person's choice
     bool m_asking = false;       // a question's message box is open
     int m_askedId = 0;
+    int m_boxesOpen = 0;       // the close question or the open-file dialog is open
     bool m_closing = false;    // closed during loads: ends once they have
     bool m_stopAsked = false;  // the stop request is the window's own (Stop, a close)
     bool m_wasRunning = false;
