@@ -205,14 +205,6 @@ BenchWindow::BenchWindow(fleet::BenchSession& session, record::WindowRecord& rec
     : m_session(session), m_record(record) {}
 
 BenchWindow::~BenchWindow() {
-    {
-        std::lock_guard lock(m_rescanLock);
-        m_rescanEnd = true;
-    }
-    m_rescanWake.notify_all();
-    if (m_rescanner.joinable()) {
-        m_rescanner.join();
-    }
     if (m_hwnd != nullptr) {
         DestroyWindow(m_hwnd);
     }
@@ -275,7 +267,9 @@ bool BenchWindow::Create(const fleet::CliOptions& options, int show) {
                  SWP_NOZORDER | SWP_NOACTIVATE);
     Layout();
 
-    m_rescanner = std::thread([this] { RescanLoop(); });
+    // The port list is looked at off the window's thread: once a second (names
+    // from TOLVANE_COMn make no device notice) and at each device notice.
+    m_session.WatchPorts(1000);
     OnLook();
     ::SetTimer(m_hwnd, kLookTimer, kLookEveryMs, nullptr);
     ShowWindow(m_hwnd, show);
@@ -584,7 +578,7 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
             // (names from TOLVANE_COMn make no notice; the look once a second finds them).
             if (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL ||
                 wParam == DBT_DEVICEREMOVECOMPLETE) {
-                RescanSoon();
+                m_session.RescanSoon();
             }
             SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, TRUE);
             return TRUE;
@@ -1082,26 +1076,6 @@ std::intptr_t BenchWindow::OnCustomDraw(std::intptr_t lParam) {
         RestoreDC(dc, saved);
     }
     return CDRF_SKIPDEFAULT;
-}
-
-void BenchWindow::RescanSoon() {
-    {
-        std::lock_guard lock(m_rescanLock);
-        m_rescanNow = true;
-    }
-    m_rescanWake.notify_all();
-}
-
-void BenchWindow::RescanLoop() {
-    std::unique_lock lock(m_rescanLock);
-    while (!m_rescanEnd) {
-        lock.unlock();
-        m_session.Rescan();
-        lock.lock();
-        m_rescanWake.wait_for(lock, std::chrono::seconds(1),
-                              [this] { return m_rescanNow || m_rescanEnd; });
-        m_rescanNow = false;
-    }
 }
 
 }  // namespace tolvane

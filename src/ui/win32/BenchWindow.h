@@ -1,12 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fleet/BenchSession.h"
@@ -74,11 +70,6 @@ class BenchWindow final {
     int TextWidth(const std::string& label) const;
     void SetText(int id, const std::string& text);
 
-    // Looks at the port list on a thread of the window's own, once a second
-    // and at every device notice: the look can take a while, the window never waits.
-    void RescanLoop();
-    void RescanSoon();
-
     fleet::BenchSession& m_session;
     record::WindowRecord& m_record;
     HWND__* m_hwnd = nullptr;
@@ -117,13 +108,6 @@ class BenchWindow final {
     std::string m_notice;  // why Start did not start, until the next start
     std::string m_countsText;
     std::string m_recordText;
-    std::wstring m_tipText;  // the tooltip shown last (the list keeps a pointer to it)
-
-    std::thread m_rescanner;
-    std::mutex m_rescanLock;
-    std::condition_variable m_rescanWake;
-    bool m_rescanNow = false;
-    bool m_rescanEnd = false;
 };
 
 }  // namespace tolvane
