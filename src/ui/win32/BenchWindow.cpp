@@ -641,6 +641,12 @@ void BenchWindow::OnLook() {
         m_session.Stop();
     }
     const fleet::BenchView view = m_session.Look();
+    if (m_stopAsked && !view.counts.running && !m_closing) {
+        // The window's own Stop has ended the run: a stop from outside is
+        // told apart again.
+        ClearStopRequest();
+        m_stopAsked = false;
+    }
     ShowRows(view);
     ShowCounts(view.counts);
     if (view.counts.status >= 0) {
