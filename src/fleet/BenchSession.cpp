@@ -77,6 +77,35 @@ RowTone RowToneOf(const UnitRecord& u) {
                                               : RowTone::Bad;
 }
 
+BenchSettings SettingsFrom(const CliOptions& o) {
+    BenchSettings s;
+    s.file = o.file;
+    s.baudSel = o.baudSel;
+    s.baud = o.baud;
+    s.variant = o.variant;
+    s.onlyNewer = o.onlyNewer;
+    s.retries = o.retries;
+    s.station = o.station;
+    s.answers = o.yes ? Answers::Always : Answers::Ask;
+    s.expectSha256 = o.expectSha256;
+    return s;
+}
+
+BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record) {
+    BenchPolicy policy;
+    policy.file = settings.file;
+    policy.baudSel = settings.baudSel;
+    policy.baud = settings.baud;
+    policy.variant = settings.variant;
+    policy.onlyNewer = settings.onlyNewer;
+    policy.retries = settings.retries;
+    policy.station = settings.station;
+    policy.answers = settings.answers;
+    policy.expectSha256 = settings.expectSha256;
+    policy.record = record;
+    return policy;
+}
+
 BenchSession::BenchSession(PortMaker makePort, int portsListed)
     : m_makePort(std::move(makePort)), m_portsListed(portsListed) {}
 
@@ -280,18 +309,7 @@ bool BenchSession::StartOn(const std::vector<PortChoice>& ports, const BenchSett
     ClearStopRequest();
     SetFinishOnFirstInterrupt(false);
 
-    BenchPolicy policy;
-    policy.file = settings.file;
-    policy.baudSel = settings.baudSel;
-    policy.baud = settings.baud;
-    policy.variant = settings.variant;
-    policy.onlyNewer = settings.onlyNewer;
-    policy.retries = settings.retries;
-    policy.station = settings.station;
-    policy.answers = settings.answers;
-    policy.expectSha256 = settings.expectSha256;
-    policy.record = record;
-
+    const BenchPolicy policy = PolicyOf(settings, record);
 
     {
         std::lock_guard lock(m_lock);

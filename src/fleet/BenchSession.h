@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fleet/BenchEngine.h"
+#include "fleet/CommandLine.h"
 
 namespace tolvane::fleet {
 
@@ -103,6 +104,12 @@ struct BenchSettings {
     Answers answers = Answers::Ask;
     std::string expectSha256;
 };
+
+// What the command line's words choose (tolvane-cli's, or a bench window's).
+BenchSettings SettingsFrom(const CliOptions& options);
+// The engine's policy for a run with `settings`, each unit's record kept in
+// `record` (nullptr: none).
+BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record);
 
 class BenchSession final : private BenchObserver {
   public:

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/LoadOutcome.h"
+#include "fleet/BenchSession.h"
 #include "platform/ComPorts.h"
 #include "platform/NativePort.h"
 #include "platform/ReadOnlyFile.h"
@@ -306,17 +307,8 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         std::fprintf(stderr, "%s: no serial port is present (see --list-ports)\n", kProgram);
         return static_cast<int>(LoadOutcome::PortNotOpened);
     }
-    fleet::BenchPolicy policy;
-    policy.file = o.file;
-    policy.baudSel = o.baudSel;
-    policy.baud = o.baud;
-    policy.variant = o.variant;
-    policy.onlyNewer = o.onlyNewer;
-    policy.retries = o.retries;
-    policy.station = o.station;
+    fleet::BenchPolicy policy = fleet::PolicyOf(fleet::SettingsFrom(o), nullptr);
     policy.identify = o.identify;
-    policy.answers = o.yes ? fleet::Answers::Always : fleet::Answers::Ask;
-    policy.expectSha256 = o.expectSha256;
     policy.trace = trace ? stderr : nullptr;
 
     // The record is opened before any port: a record that cannot be kept
