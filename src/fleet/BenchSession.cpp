@@ -107,7 +107,11 @@ BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record) {
 }
 
 BenchSession::BenchSession(PortMaker makePort, int portsListed)
-    : m_makePort(std::move(makePort)), m_portsListed(portsListed) {}
+    : m_makePort(std::move(makePort)), m_portsListed(portsListed) {
+    // A stop reaches each unit's thread as a signal: without the handlers
+    // that only record it, it would end the process.
+    InstallStopHandlers();
+}
 
 BenchSession::~BenchSession() {
     if (m_watcher.joinable()) {
@@ -404,6 +408,7 @@ void BenchSession::Stop() {
         }
     }
     RequestStop(SIGINT);
+    WakeWaitsForStop();
 }
 
 void BenchSession::Wait() {

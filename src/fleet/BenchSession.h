@@ -113,7 +113,8 @@ BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record);
 
 class BenchSession final : private BenchObserver {
   public:
-    // `portsListed`: how many "COM n" the port list looks at.
+    // `portsListed`: how many "COM n" the port list looks at. Installs the
+    // stop handlers (platform/StopRequest.h) that a run needs.
     explicit BenchSession(PortMaker makePort, int portsListed = 8);
     // Stops a run under way between frames and waits until every port is back.
     ~BenchSession() override;

@@ -532,6 +532,30 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) 
     return Parse(argc, argv, o, error, false);
 }
 
+std::string BenchUsageText() {
+    return R"(Usage: tolvane-bench [OPTION]... [FILE]
+The bench window: one row per port, several units loaded at once. It takes
+the image, the ports and the bench's options with the same words as
+tolvane-cli and starts with them filled in; nothing is loaded before Start.
+  -p, --port PORT      a port to take part: COM1..COM8 or a device path;
+                       repeated or a comma list (default: every port shown)
+  --all-ports          every port the port list shows takes part
+  -s, --speed BAUD     115200 (default), 57600, 38400, 19200 or 9600
+  -x, --variant N      protocol variant; 9 accepts the short identity reply
+  -y, --yes            at a version question, always load
+  --only-newer         a unit at the file's version or later is left alone
+  --retry N            N more tries for a unit that failed
+  --station            serve the ports until stopped, one unit after another
+  --expect-sha256 HEX  load only a file with this SHA-256
+  --record TARGET      keep each unit's row in a file or postgresql://...
+  --record-spool FILE  where rows for a line's database wait
+  -h, --help           this text
+  -V, --version        the version
+TOLVANE_RECORD names the record when --record does not; TOLVANE_COMn points
+"COM n" at a device.
+)";
+}
+
 bool ParseBenchCommandLine(int argc, char** argv, CliOptions& o, std::string& error) {
     return Parse(argc, argv, o, error, true);
 }

@@ -61,6 +61,9 @@ bool ParseCommandLine(int argc, char** argv, CliOptions& options, std::string& e
 // JSON, --quiet, --verbose) is refused.
 bool ParseBenchCommandLine(int argc, char** argv, CliOptions& options, std::string& error);
 
+// The text of a bench window's --help.
+std::string BenchUsageText();
+
 // The text of --help.
 std::string UsageText();
 

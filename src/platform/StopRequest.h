@@ -16,6 +16,11 @@ int StopSignal();
 
 // Records a stop request as the handler would; tests use it directly.
 void RequestStop(int signalNumber);
+// Ends at once every wait for a unit's reply once a stop is asked for from
+// inside the program (a window's Stop), as a stop signal ends one: on Windows
+// the stop event is set; on Linux the bench engine passes the signal on to
+// each unit's thread, and nothing more is needed.
+void WakeWaitsForStop();
 void ClearStopRequest();
 
 // A program that serves units until stopped (a station) takes the first

@@ -34,4 +34,6 @@ void InstallStopHandlers() {
     }
 }
 
+void WakeWaitsForStop() {}
+
 }  // namespace tolvane

@@ -59,6 +59,12 @@ void* StopEvent() {
 
 }  // namespace win
 
+void WakeWaitsForStop() {
+    if (g_stopEvent != nullptr && StopSignal() != 0) {
+        SetEvent(g_stopEvent);
+    }
+}
+
 // Windows has no SIGPIPE: a write to a closed pipe fails with an error already.
 void InstallStopHandlers() {
     if (g_stopEvent == nullptr) {

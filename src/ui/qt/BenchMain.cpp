@@ -24,29 +24,6 @@ namespace {
 
 constexpr const char* kProgram = "tolvane-bench";
 
-constexpr const char* kUsage =
-    R"(Usage: tolvane-bench [OPTION]... [FILE]
-The bench window: one row per port, several units loaded at once. It takes
-the image, the ports and the bench's options with the same words as
-tolvane-cli and starts with them filled in; nothing is loaded before Start.
-  -p, --port PORT      a port to take part: COM1..COM8 or a device path;
-                       repeated or a comma list (default: every port shown)
-  --all-ports          every port the port list shows takes part
-  -s, --speed BAUD     115200 (default), 57600, 38400, 19200 or 9600
-  -x, --variant N      protocol variant; 9 accepts the short identity reply
-  -y, --yes            at a version question, always load
-  --only-newer         a unit at the file's version or later is left alone
-  --retry N            N more tries for a unit that failed
-  --station            serve the ports until stopped, one unit after another
-  --expect-sha256 HEX  load only a file with this SHA-256
-  --record TARGET      keep each unit's row in a file or postgresql://...
-  --record-spool FILE  where rows for a line's database wait
-  -h, --help           this text
-  -V, --version        the version
-TOLVANE_RECORD names the record when --record does not; TOLVANE_COMn points
-"COM n" at a device.
-)";
-
 bool IsSet(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0';
@@ -62,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(tolvane::fleet::BenchUsageText().c_str(), stdout);
         return 0;
     }
     if (options.version) {

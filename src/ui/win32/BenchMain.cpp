@@ -56,15 +56,12 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         return kBadCommandLine;
     }
     if (options.help) {
-        Tell(tolvane::fleet::UsageText(), MB_ICONINFORMATION);
+        Tell(tolvane::fleet::BenchUsageText(), MB_ICONINFORMATION);
         return 0;
     }
-    // --record names the record's target as TOLVANE_RECORD does, and before it.
-    if (!options.record.empty()) {
-        _wputenv_s(L"TOLVANE_RECORD", tolvane::win::Widen(options.record).c_str());
-    }
+    // --record names the record's target; TOLVANE_RECORD when it does not.
     tolvane::record::WindowRecord record;
-    if (std::string why; !record.Open("tolvane-bench", why)) {
+    if (std::string why; !record.Open("tolvane-bench", options.record, options.recordSpool, why)) {
         Tell("No record can be kept:\n" + why, MB_ICONERROR);
         return kBadCommandLine;
     }

@@ -16,7 +16,6 @@
 
 #include "fleet/FileFacts.h"
 #include "platform/StopRequest.h"
-#include "platform/win32/ConsoleEvents.h"
 #include "platform/win32/WideText.h"
 #include "record/Recorder.h"
 #include "res/AccessibleNames.h"
@@ -602,12 +601,6 @@ std::intptr_t BenchWindow::HandleMessage(HWND__* hwnd, unsigned message, std::ui
 void BenchWindow::StopLoads() {
     m_stopAsked = true;
     m_session.Stop();
-    // A read waiting for a unit's reply ends now, as on a console's Ctrl-C,
-    // not at its limit (up to 20 s for a start frame); the event is reset by
-    // the first wait that finds no request once the next run has started.
-    if (const HANDLE stop = static_cast<HANDLE>(win::StopEvent())) {
-        SetEvent(stop);
-    }
 }
 
 bool BenchWindow::OnClose() {
