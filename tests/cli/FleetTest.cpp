@@ -59,8 +59,7 @@ struct Fleet {
             }
             units.push_back(std::make_unique<sim::SimUnit>(config));
             started = units.back()->Start() && started;
-            names.push_back(config.linkPath.empty() ? units.back()->DevicePath()
-                                                    : config.linkPath);
+            names.push_back(config.linkPath.empty() ? units.back()->DevicePath() : config.linkPath);
         }
     }
     std::string Ports() const {
@@ -585,6 +584,19 @@ TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersion) {
     EXPECT_EQ(all.back()["loaded"].number, 1);
     EXPECT_EQ(all.back()["current"].number, 1) << "the restarted unit is not a new unit";
     EXPECT_EQ(all.back()["failed"].number, 0);
+}
+
+// A station whose image cannot be read would turn every unit away for as long
+// as it runs: it refuses to start, before any port is opened.
+TEST(Fleet, StationDoesNotStartWithAnImageItCannotRead) {
+    Fleet f({{"unit", {}, 0, "", false}});
+    ASSERT_TRUE(f.started);
+    Process p(kCli, {"--station", "-p", f.Ports(), f.dir.Path() + "/BRNR15M_V7.BIN"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.Wait(15000));
+    EXPECT_EQ(p.ExitStatus(), 5) << p.Err();
+    EXPECT_NE(p.Err().find("the file cannot be read: "), std::string::npos) << p.Err();
+    EXPECT_EQ(f.units[0]->Snapshot().identityRequests, 0);
 }
 
 TEST(Fleet, IdentifySendsOnlyIdentityAndVersionRequests) {

@@ -340,7 +340,23 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
     if (!o.identify) {
         ReadOnlyFile file;
         std::string problem;
-        ReadImageSnapshot(file, o.file, image, problem);
+        if (!ReadImageSnapshot(file, o.file, image, problem) && o.station) {
+            // A station would turn every unit away, one after another, for as
+            // long as it runs: it does not start.
+            std::fprintf(stderr, "%s: the file cannot be read: %s (exit status 5)\n", kProgram,
+                         problem.c_str());
+            if (set.json != nullptr) {
+                std::fprintf(set.json, "%s\n",
+                             JsonObject()
+                                 .Add("event", "done")
+                                 .Add("exit_status", 5)
+                                 .Add("outcome", "file_refused")
+                                 .Add("reason", "the file cannot be read: " + problem)
+                                 .Text()
+                                 .c_str());
+            }
+            return static_cast<int>(LoadOutcome::FileRefused);
+        }
     }
     const std::size_t units = fleet::ResolvePorts(ports).size();
     ConsoleView::Mode mode;
