@@ -153,19 +153,25 @@ void BenchSession::RescanSoon() {
     m_watchWake.notify_all();
 }
 
+BenchSession::RowState& BenchSession::RowFor(const PortChoice& port) {
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(),
+                                 [&](const RowState& r) { return r.row.port.name == port.name; });
+    if (it != m_rows.end()) {
+        return *it;
+    }
+    RowState r;
+    r.row.id = m_nextRowId++;
+    r.row.port = port;
+    r.row.chosen = m_chooseListed;
+    m_rows.push_back(std::move(r));
+    m_rowsChanged = true;
+    return m_rows.back();
+}
+
 void BenchSession::Name(const std::vector<PortChoice>& ports) {
     std::lock_guard lock(m_lock);
     for (const PortChoice& p : ports) {
-        auto it = std::find_if(m_rows.begin(), m_rows.end(),
-                               [&](const RowState& r) { return r.row.port.name == p.name; });
-        if (it == m_rows.end()) {
-            RowState r;
-            r.row.id = m_nextRowId++;
-            r.row.port = p;
-            m_rows.push_back(std::move(r));
-            it = m_rows.end() - 1;
-            m_rowsChanged = true;
-        }
+        RowState* it = &RowFor(p);
         it->row.named = true;
         it->row.chosen = true;
         it->row.present = true;
@@ -198,17 +204,7 @@ void BenchSession::Rescan() {
     std::lock_guard lock(m_lock);
     for (std::size_t i = 0; i < present.size(); ++i) {
         const auto& [p, adapter] = present[i];
-        auto it = std::find_if(m_rows.begin(), m_rows.end(),
-                               [&](const RowState& r) { return r.row.port.name == p.name; });
-        if (it == m_rows.end()) {
-            RowState r;
-            r.row.id = m_nextRowId++;
-            r.row.port = p;
-            r.row.chosen = m_chooseListed;
-            m_rows.push_back(std::move(r));
-            it = m_rows.end() - 1;
-            m_rowsChanged = true;
-        }
+        RowState* it = &RowFor(p);
         BenchRow& row = it->row;
         std::string name = adapter.name;
         if (!adapter.serial.empty()) {

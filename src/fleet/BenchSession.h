@@ -176,6 +176,8 @@ class BenchSession final : private BenchObserver {
     bool StartOn(const std::vector<PortChoice>& ports, const BenchSettings& settings,
                  RecordSink* record, std::string& why);
     RowState* RowOfSlot(int slot);  // under m_lock
+    // The row of `port`, made (chosen as listed rows are) when there is none; under m_lock.
+    RowState& RowFor(const PortChoice& port);
     void Touch(RowState& r) { r.dirty = true; }
     static void ComposeUnit(RowState& r);
 

@@ -50,17 +50,16 @@ std::wstring PercentOf(HWND bar) {
     return std::to_wstring(percent) + L"%";
 }
 
-// The platform's object of a control with the name and value given here; all
-// else is the platform's.
-class NamedAccessible final : public IAccessible {
+// The platform's object of a control, answering for it in every respect the
+// class derived from it does not change.
+class StandardAccessible : public IAccessible {
   public:
-    NamedAccessible(HWND control, IAccessible* standard, AccessibleText text)
-        : m_control(control), m_standard(standard), m_text(std::move(text)) {
+    explicit StandardAccessible(IAccessible* standard) : m_standard(standard) {
         m_standard->AddRef();
     }
-    ~NamedAccessible() { m_standard->Release(); }
-    NamedAccessible(const NamedAccessible&) = delete;
-    NamedAccessible& operator=(const NamedAccessible&) = delete;
+    virtual ~StandardAccessible() { m_standard->Release(); }
+    StandardAccessible(const StandardAccessible&) = delete;
+    StandardAccessible& operator=(const StandardAccessible&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) {
@@ -101,27 +100,11 @@ class NamedAccessible final : public IAccessible {
     }
 
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
-        if (!IsSelf(child) || m_text.name.empty()) {
-            return m_standard->get_accName(child, name);
-        }
-        if (name == nullptr) {
-            return E_POINTER;
-        }
-        *name = Allocated(m_text.name);
-        return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+        return m_standard->get_accName(child, name);
     }
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
-        if (!IsSelf(child) || m_text.value == ValueFrom::Own) {
-            return m_standard->get_accValue(child, value);
-        }
-        if (value == nullptr) {
-            return E_POINTER;
-        }
-        *value = Allocated(m_text.value == ValueFrom::Text ? win::TextOf(m_control)
-                                                           : PercentOf(m_control));
-        return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+        return m_standard->get_accValue(child, value);
     }
-
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
         return m_standard->get_accParent(parent);
     }
@@ -181,15 +164,49 @@ class NamedAccessible final : public IAccessible {
         return m_standard->put_accValue(child, value);
     }
 
-  private:
+  protected:
     static bool IsSelf(const VARIANT& child) {
         return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
     }
 
-    HWND m_control;
     IAccessible* m_standard;
-    AccessibleText m_text;
+
+  private:
     std::atomic<ULONG> m_refs{1};
+};
+
+// The platform's object of a control with the name and value given here; all
+// else is the platform's.
+class NamedAccessible final : public StandardAccessible {
+  public:
+    NamedAccessible(HWND control, IAccessible* standard, AccessibleText text)
+        : StandardAccessible(standard), m_control(control), m_text(std::move(text)) {}
+
+    HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
+        if (!IsSelf(child) || m_text.name.empty()) {
+            return m_standard->get_accName(child, name);
+        }
+        if (name == nullptr) {
+            return E_POINTER;
+        }
+        *name = Allocated(m_text.name);
+        return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
+        if (!IsSelf(child) || m_text.value == ValueFrom::Own) {
+            return m_standard->get_accValue(child, value);
+        }
+        if (value == nullptr) {
+            return E_POINTER;
+        }
+        *value = Allocated(m_text.value == ValueFrom::Text ? win::TextOf(m_control)
+                                                           : PercentOf(m_control));
+        return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
+  private:
+    HWND m_control;
+    AccessibleText m_text;
 };
 
 constexpr UINT_PTR kSubclassId = 0x4143;  // "AC"
@@ -238,52 +255,10 @@ struct RowsText {
 
 // A report-view list read row by row: the platform's object for the list
 // itself, and a list item of our own for each row, from the list's texts.
-class RowsAccessible final : public IAccessible {
+class RowsAccessible final : public StandardAccessible {
   public:
     RowsAccessible(HWND list, IAccessible* standard, const RowsText& text)
-        : m_list(list), m_standard(standard), m_text(text) {
-        m_standard->AddRef();
-    }
-    ~RowsAccessible() { m_standard->Release(); }
-    RowsAccessible(const RowsAccessible&) = delete;
-    RowsAccessible& operator=(const RowsAccessible&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IDispatch)) ||
-            IsEqualIID(iid, __uuidof(IAccessible))) {
-            *object = static_cast<IAccessible*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        return m_standard->GetTypeInfoCount(count);
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
-        return m_standard->GetTypeInfo(index, lcid, info);
-    }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override {
-        return m_standard->GetIDsOfNames(iid, names, count, lcid, ids);
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags,
-                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                                     UINT* argError) override {
-        return m_standard->Invoke(id, iid, lcid, flags, params, result, exception, argError);
-    }
+        : StandardAccessible(standard), m_list(list), m_text(text) {}
 
     HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
         if (count == nullptr) {
@@ -404,9 +379,6 @@ class RowsAccessible final : public IAccessible {
     }
     HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* action) override {
         return Delegated(child, action, &IAccessible::get_accDefaultAction);
-    }
-    HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
-        return m_standard->get_accParent(parent);
     }
     HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* child) override {
         if (child == nullptr) {
@@ -541,17 +513,8 @@ class RowsAccessible final : public IAccessible {
                      reinterpret_cast<LPARAM>(&item));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override {
-        return m_standard->put_accName(child, name);
-    }
-    HRESULT STDMETHODCALLTYPE put_accValue(VARIANT child, BSTR value) override {
-        return m_standard->put_accValue(child, value);
-    }
 
   private:
-    static bool IsSelf(const VARIANT& child) {
-        return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
-    }
     LONG Rows() const { return static_cast<LONG>(SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0)); }
     // The row a child id names (from 1), or -1.
     int Row(const VARIANT& child) const {
@@ -584,9 +547,7 @@ class RowsAccessible final : public IAccessible {
     }
 
     HWND m_list;
-    IAccessible* m_standard;
     RowsText m_text;
-    std::atomic<ULONG> m_refs{1};
 };
 
 constexpr UINT_PTR kRowsSubclassId = 0x4152;  // "AR"
