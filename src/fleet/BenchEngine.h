@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/RecordSink.h"
 #include "fleet/UnitRecord.h"
 #include "fleet/UnitWindow.h"
 #include "image/ImageSnapshot.h"
@@ -21,15 +22,6 @@ enum class Answers {
     Never,   // Cancel
 };
 
-// Where each unit's record is kept. Store is called on the unit's thread
-// once its outcome is known and before anyone is told of it; it returns once
-// the record is durable (true), or could be stored nowhere (false, `why`
-// says so). Calls from several units' threads may come at once.
-class RecordSink {
-  public:
-    virtual ~RecordSink() = default;
-    virtual bool Store(const UnitRecord& record, std::string& why) = 0;
-};
 
 // How a bench runs.
 struct BenchPolicy {

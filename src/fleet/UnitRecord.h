@@ -85,6 +85,7 @@ struct UnitRecord {
     // empty when no record is kept.
     std::optional<bool> recorded;
     std::string recordProblem;  // why it was not stored
+    std::int64_t recordRow = 0;  // its row in the record (RecordSink::Begin); 0: none begun
 
     bool Loaded() const { return outcome == Outcome::Loaded; }
     bool Current() const { return outcome == Outcome::AlreadyCurrent; }

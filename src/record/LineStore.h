@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "record/LocalStore.h"
+#include "record/HistoryFilter.h"
 #include "record/RecordRow.h"
 
 namespace tolvane::record {
@@ -14,6 +15,10 @@ namespace tolvane::record {
 // `loads`, the key (run_id, row_number) making every insert idempotent.
 // Every call is bounded in time (connect and statement timeouts); a server
 // that is down, slow or refuses gives false and a reason, never a hang.
+// The target is a postgresql:// URI, whose settings libpq completes in its
+// own ways (PGPASSFILE or ~/.pgpass, a passfile= parameter, service= with
+// PGSERVICEFILE, PGPASSWORD, PGSSLMODE, ...). No text this class gives ever
+// holds a password.
 class LineStore {
   public:
     LineStore();
@@ -23,6 +28,13 @@ class LineStore {
 
     // Whether this build can reach PostgreSQL at all (false: no client library).
     static bool Available();
+    // Whether libpq can parse `uri` (no connection is made); false with a
+    // reason that never quotes the password.
+    static bool CheckUri(const std::string& uri, std::string& why);
+    // `uri` as it may be shown: its password, if any, replaced by "***".
+    static std::string Shown(const std::string& uri);
+    // Whether `uri` holds a password of its own (better kept in a password file).
+    static bool HasPassword(const std::string& uri);
 
     // Connects to `uri` (postgresql://...) and makes or checks the schema
     // (created when missing, an older one upgraded, a newer one refused).
@@ -32,12 +44,26 @@ class LineStore {
     // The last Connect reached the database and refused its tables (a newer
     // schema, tables that are not ours): no row may go there.
     bool Refused() const;
+
+    // A row the database refused for what it holds (a data or constraint
+    // error, not the server's state), with the server's words.
+    struct Refusal {
+        std::size_t index;  // in the rows given to Insert
+        std::string reason;
+    };
     // Inserts the rows in one transaction; a row already there is left as it
-    // is. False (nothing committed) with `why` when the server fails.
-    bool Insert(const std::vector<RecordRow>& rows, std::string& why);
-    // --history against the line's database.
-    std::vector<RecordRow> History(const HistoryFilter& filter, std::string& why);
-    HistoryStats Stats(const HistoryFilter& filter, std::string& why);
+    // is; a row the database refuses is left out and named in `refused`, the
+    // others go in. False (nothing committed) with `why` when the server
+    // fails (down, timed out, the connection lost).
+    bool Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>& refused,
+                std::string& why);
+
+    // --history against the line's database: as LocalStore's, rows given one
+    // at a time (fetched in pieces, never all at once), false with `why` on
+    // any error.
+    bool History(const HistoryFilter& filter, const std::function<bool(const RecordRow&)>& each,
+                 std::string& why);
+    bool Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why);
 
   private:
     struct Impl;

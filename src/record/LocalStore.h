@@ -1,48 +1,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "record/HistoryFilter.h"
 #include "record/RecordRow.h"
 
 namespace tolvane::record {
 
-// What --history shows: every filter optional, rows oldest first.
-struct HistoryFilter {
-    // ISO 8601 date or time (UTC), compared as text with the stored times: a
-    // date is its day's start; a blank for the "T" and a final "Z" are taken.
-    std::optional<std::string> since;  // inclusive
-    std::optional<std::string> until;  // exclusive
-    std::optional<std::string> port;
-    std::optional<std::string> outcome;
-    std::optional<std::string> sha256;
-    std::size_t limit = 0;  // 0: all; else the newest `limit` rows (still oldest first)
-};
-
-// --history --stats: the counts of the rows the filter takes. Outcomes the
-// most frequent first; ports and days in the order of their keys, a row
-// whose port is unknown under an empty key.
-struct HistoryStats {
-    struct Count {
-        std::string key;  // an outcome, a port, a day (YYYY-MM-DD, UTC)
-        std::int64_t rows = 0;
-    };
-    std::int64_t rows = 0;
-    std::vector<Count> perOutcome;
-    std::vector<Count> perPort;
-    std::vector<Count> perDay;
+// A row a line's database refused (its data, not the server's state): kept
+// aside in the station's file with the database's reason, so the rows behind
+// it go on; sent again only when asked (--resend-set-aside).
+struct SetAsideRow {
+    RecordRow row;
+    std::string reason;  // the database's words
+    std::string at;      // when it was set aside (ISO 8601, UTC)
 };
 
 // The station's own record: one SQLite file, shared by every process of the
 // machine that records into it (WAL, synchronous=FULL, a busy timeout).
 // Each row goes in a transaction of its own and is on the disk when Append
 // returns. The file is created with its schema when missing; an older schema
-// is upgraded in one transaction; a file that is not ours, or of a newer
-// schema, is refused and never altered. One object is used by one thread at
-// a time; several objects (threads, processes) may share the file.
+// is upgraded in one transaction; a file that is not ours, of a newer
+// schema, or damaged, is refused and never altered. One object is used by
+// one thread at a time; several objects (threads, processes) may share the
+// file.
 class LocalStore {
   public:
     LocalStore();
@@ -50,23 +36,54 @@ class LocalStore {
     LocalStore(const LocalStore&) = delete;
     LocalStore& operator=(const LocalStore&) = delete;
 
-    // Opens (or creates) the file; false with the reason in `why`.
+    // Opens (or creates) the file for writing; false with the reason in
+    // `why` (not ours, newer, damaged, not writable).
     bool Open(const std::string& path, std::string& why);
-    // Opens an existing file for reading only (--history); false when it is
-    // missing or not ours.
+    // Opens an existing file for reading only (--history): needs no write
+    // access to the file or its folder (a stopped station's record).
     bool OpenForReading(const std::string& path, std::string& why);
     bool IsOpen() const;
 
-    // Appends `row`; true once it is durable, else false with `why`.
+    // Every write first checks that the path still holds the file that was
+    // opened (not removed, not replaced); if not, nothing is written and
+    // `why` says so. True once the row is durable.
     bool Append(const RecordRow& row, std::string& why);
+    // The row of a unit whose run starts, outcome "under_way" and no end;
+    // Complete writes its final columns over it (the same key).
+    bool Begin(const RecordRow& row, std::string& why);
+    bool Complete(const RecordRow& row, std::string& why);
+    // Marks this process as the one whose rows of `runId` are under way, so
+    // that another process can tell them from the rows of a process that is
+    // gone. Called once after Open by a process that calls Begin.
+    bool ClaimRun(const std::string& runId, std::string& why);
+    // Rows still "under_way" whose process is gone become "interrupted"
+    // (ended_at stays NULL); returns how many, or -1 with `why`.
+    std::int64_t CloseInterrupted(std::string& why);
 
-    // Rows not yet sent to a line's database, oldest first, at most `limit`.
-    std::vector<RecordRow> Unsent(std::size_t limit);
-    // The row (run_id, row_number) is in the line's database.
-    bool MarkSent(const std::string& runId, std::int64_t rowNumber, std::string& why);
+    // Feeding a line's database, in the order rows came: complete (or
+    // interrupted) rows not yet sent nor set aside, at most `limit`; false
+    // with `why` on a read error.
+    bool Unsent(std::size_t limit, std::vector<RecordRow>& rows, std::string& why);
+    // How many rows Unsent would give in all, without reading them; -1 with `why`.
+    std::int64_t CountUnsent(std::string& why);
+    // The rows are in the line's database.
+    bool MarkSent(const std::vector<RecordRow>& rows, std::string& why);
+    // The row was refused by the line's database for `reason`.
+    bool SetAside(const RecordRow& row, const std::string& reason, std::string& why);
+    std::int64_t CountSetAside(std::string& why);
+    bool ForEachSetAside(const std::function<bool(const SetAsideRow&)>& each, std::string& why);
+    // Every set-aside row is queued again (in its place among the rows);
+    // returns how many, or -1 with `why`.
+    std::int64_t SendAgain(std::string& why);
 
-    std::vector<RecordRow> History(const HistoryFilter& filter);
-    HistoryStats Stats(const HistoryFilter& filter);
+    // Rows the filter takes, oldest first, given one at a time (`each`
+    // returns false to stop); memory does not grow with the rows. False with
+    // `why` on any error while reading: a caller never takes a partial
+    // answer for a whole one. A row "under_way" whose process is gone is
+    // given as "interrupted".
+    bool History(const HistoryFilter& filter, const std::function<bool(const RecordRow&)>& each,
+                 std::string& why);
+    bool Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why);
 
   private:
     struct Impl;

@@ -1,0 +1,1 @@
+// --history as a process: its filters, its outputs and its errors.
