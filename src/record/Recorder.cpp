@@ -250,6 +250,11 @@ std::int64_t Recorder::Waiting() {
     return m_local.IsOpen() ? static_cast<std::int64_t>(m_local.Unsent(kMostCounted).size()) : 0;
 }
 
+void Recorder::SetOperator(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    m_run.operatorName = name;
+}
+
 std::string Recorder::LineProblem() const {
     std::lock_guard lock(m_feedLock);
     return m_lineProblem;

@@ -60,6 +60,8 @@ class Recorder final : public fleet::RecordSink {
     // bounded by the connect and statement timeouts), then stops sending.
     // Returns how many rows still wait (0: every row is there).
     std::int64_t Finish();
+    // The operator named in every row stored from now on (a window asks once).
+    void SetOperator(const std::string& name);
     // Why the line's database did not take the rows last time; empty when it did.
     std::string LineProblem() const;
     const std::string& LocalPath() const { return m_localPath; }
@@ -111,6 +113,12 @@ class WindowRecord {
     // standard error.
     std::function<void(const LoaderDlg&, std::chrono::system_clock::time_point)> Hook(
         const DialogWindow& wnd);
+    // The operator named in every row from now on; nothing without a record.
+    void SetOperator(const std::string& name) {
+        if (m_recorder) {
+            m_recorder->SetOperator(name);
+        }
+    }
     // Where a bench window's units are recorded; nullptr when no record is kept.
     fleet::RecordSink* Sink() { return m_recorder.get(); }
     // The station's file the rows go to first; empty when no record is kept.

@@ -6,10 +6,15 @@ namespace tolvane::record {
 
 namespace {
 
-// The private-use characters that stand for single bytes 0x80..0xFF.
+// The private-use characters that stand for single bytes: U+F700 for 0x00
+// (no database keeps it in a text), U+F780..U+F7FF for 0x80..0xFF.
 constexpr std::uint32_t kByteBase = 0xF700;
 constexpr std::uint32_t kFirstByteChar = kByteBase + 0x80;
 constexpr std::uint32_t kLastByteChar = kByteBase + 0xFF;
+
+bool StandsForByte(std::uint32_t code) {
+    return code == kByteBase || (code >= kFirstByteChar && code <= kLastByteChar);
+}
 
 // The length of the valid UTF-8 sequence at `at` and its code point, or 0.
 std::size_t ValidSequence(std::string_view s, std::size_t at, std::uint32_t& code) {
@@ -53,12 +58,12 @@ std::string StoredText(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::uint32_t code = 0;
         const std::size_t length = ValidSequence(bytes, i, code);
-        if (length != 0 && (code < kFirstByteChar || code > kLastByteChar)) {
+        if (length != 0 && code != 0 && !StandsForByte(code)) {
             out.append(bytes.substr(i, length));
             i += length;
             continue;
         }
-        // Not UTF-8, or a character that stands for a byte: each byte on its own.
+        // Not UTF-8, a NUL, or a character that stands for a byte: each byte on its own.
         const std::size_t n = length != 0 ? length : 1;
         for (std::size_t k = 0; k < n; ++k) {
             AppendByteChar(out, static_cast<unsigned char>(bytes[i + k]));
@@ -74,7 +79,7 @@ std::string OriginalBytes(std::string_view stored) {
     for (std::size_t i = 0; i < stored.size();) {
         std::uint32_t code = 0;
         const std::size_t length = ValidSequence(stored, i, code);
-        if (length == 3 && code >= kFirstByteChar && code <= kLastByteChar) {
+        if (length == 3 && StandsForByte(code)) {
             out += static_cast<char>(code - kByteBase);
             i += 3;
         } else {
