@@ -87,6 +87,10 @@ UnitConfig Config(void (*shape)(UnitConfig&)) {
 // A fault that cannot be stored: every row the window's units give is refused.
 class RefusingSink final : public tolvane::fleet::RecordSink {
   public:
+    bool Begin(tolvane::fleet::UnitRecord& /*record*/, std::string& why) override {
+        why = "the disk is full";
+        return false;
+    }
     bool Store(const tolvane::fleet::UnitRecord& /*record*/, std::string& why) override {
         why = "the disk is full";
         return false;
