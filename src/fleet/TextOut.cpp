@@ -45,7 +45,95 @@ std::string Escaped(std::string_view text, const char* unprintable) {
     return s;
 }
 
+// The length of the valid UTF-8 sequence at the start of `s` (shortest form,
+// no surrogates, at most U+10FFFF), or 0 when it is not one.
+std::size_t Utf8Length(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return cont(1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!cont(1) || !cont(2)) {
+            return 0;
+        }
+        if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) >= 0xA0)) {
+            return 0;
+        }
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) {
+            return 0;
+        }
+        if ((lead == 0xF0 && b(1) < 0x90) || (lead == 0xF4 && b(1) >= 0x90)) {
+            return 0;
+        }
+        return 4;
+    }
+    return 0;
+}
+
+void AddHex(std::string& out, unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+}
+
 }  // namespace
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = Utf8Length(text.substr(i));
+        if (n == 0 || b < 0x20 || b == 0x7F ||
+            (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+            // A control character or a byte outside valid UTF-8: each byte.
+            const std::size_t bytes = n == 0 ? 1 : n;
+            for (std::size_t k = 0; k < bytes; ++k) {
+                AddHex(out, static_cast<unsigned char>(text[i + k]));
+            }
+            i += bytes;
+        } else if (b == '\\') {
+            out += "\\\\";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string CsvCell(const std::optional<std::string>& value, bool isText) {
+    if (!value) {
+        return {};
+    }
+    std::string cell;
+    if (isText && !value->empty() &&
+        std::string_view("=+-@\t\r").find(value->front()) != std::string_view::npos) {
+        cell = "'";
+    }
+    cell += *value;
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) {
+        return cell;
+    }
+    std::string quoted = "\"";
+    for (const char c : cell) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
 
 std::string Quoted(std::string_view text) {
     return Escaped(text, "\\x");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,21 @@ namespace tolvane::fleet {
 // \r, \t and \xNN for every other byte below 0x20, 0x7F and above, so that
 // leading blanks, line breaks and bytes of the unit's own text stay visible.
 std::string Quoted(std::string_view text);
+
+// The one rule for a text from outside (a unit, an adapter, a file, the
+// record) shown on a terminal, in a table or a status line: valid UTF-8 is
+// kept as it is, but every control character (bytes 0x00-0x1F and 0x7F, and
+// U+0080-U+009F, the C1 controls) and every byte that is not part of valid
+// UTF-8 is written as \xNN, one per byte, and a backslash is doubled, so
+// that no text can move the cursor, change colours or pass for another.
+std::string Printable(std::string_view text);
+
+// A cell of CSV (RFC 4180): NULL (nullopt) is an empty field; a field that
+// holds a comma, a double quote, CR or LF is put in double quotes, its quotes
+// doubled. A text (`isText`) that starts with =, +, -, @, a tab or a carriage
+// return gets a leading single quote, so that a spreadsheet shows it as text
+// and never runs it as a formula; numbers and times are written as they are.
+std::string CsvCell(const std::optional<std::string>& value, bool isText);
 
 // A JSON string literal of `text`: quotes, backslashes and control characters
 // escaped; each byte above 0x7F written as \u0080 to \u00FF, the byte's value
