@@ -46,6 +46,11 @@ constexpr int kReopenEveryMs = 3000;
 // a stop to pass on or a station's first interrupt to acknowledge.
 constexpr int kJoinLookMs = 100;
 
+// The reason of a unit a station finds current right after a load on its port.
+constexpr const char* kAnsweredCurrentAfterLoad =
+    "it answered current right after a load on this port: a restart of the unit just loaded, "
+    "or a unit already current";
+
 // The identification's codes after which a unit is worth another try: it
 // did not answer, or its answer was garbled; a unit of the wrong kind stays wrong.
 constexpr int kNoResponse = 0;
@@ -167,7 +172,20 @@ struct Bench {
         return several ? slot.port.name + ": " : std::string();
     }
 
-    // The unit's record stored, when a record is kept; then counted.
+    // A unit's run starts: its row is written under way, when a record is
+    // kept. A row that cannot be begun does not hold the unit up: Keep then
+    // stores the whole row, and only a failure there leaves it unrecorded.
+    void Begin(UnitRecord& r) {
+        r.recordRow = 0;
+        if (policy.record != nullptr) {
+            std::string why;
+            if (!policy.record->Begin(r, why)) {
+                r.recordRow = 0;
+            }
+        }
+    }
+
+    // The unit's record stored (the row begun completed), when a record is kept.
     void Keep(UnitRecord& r) {
         if (policy.record != nullptr) {
             std::string why;
@@ -507,6 +525,18 @@ UnitRecord IdentifyOne(Bench& bench, const UnitRecord& slot) {
     return r;
 }
 
+// A unit's run, from its row under way to the record of its outcome (not yet
+// stored): an inventory's look, or a load with its tries.
+UnitRecord RunUnit(Bench& bench, const UnitRecord& slot) {
+    UnitRecord begun = slot;
+    begun.file = bench.policy.identify ? std::string() : bench.policy.file;
+    begun.started = WallClock::now();
+    bench.Begin(begun);
+    UnitRecord r = bench.policy.identify ? IdentifyOne(bench, slot) : ServeUnit(bench, slot);
+    r.recordRow = begun.recordRow;
+    return r;
+}
+
 // A station's look at its port between units: whether a unit answers the
 // identity request. The port stays open between looks.
 class PortWatch {
@@ -593,10 +623,20 @@ bool Station(Bench& bench, const UnitRecord& slot) {
             break;
         }
         everOpened = true;
-        UnitRecord r = ServeUnit(bench, slot);
+        UnitRecord r = RunUnit(bench, slot);
         const bool restarted = justLoaded && r.Current();
         justLoaded = r.Loaded();
-        if (!restarted) {
+        if (restarted) {
+            // Most often the unit just loaded: counted as a unit of its own,
+            // every load would count twice. Its row says what it may be.
+            r.reason = std::string(kAnsweredCurrentAfterLoad) + " (" + r.reason + ")";
+            bench.Keep(r);
+            if (r.recorded.has_value() && !*r.recorded) {
+                std::lock_guard lock(bench.tallyLock);
+                ++bench.sofar.notRecorded;
+            }
+            obs.OnRestartRecorded(slot.slot, r);
+        } else {
             bench.Keep(r);
             BenchSummary sofar;
             {
@@ -771,8 +811,7 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
                     opened[i] = Station(bench, slots[i]) ? 1 : 0;
                     return;
                 }
-                UnitRecord r =
-                    policy.identify ? IdentifyOne(bench, slots[i]) : ServeUnit(bench, slots[i]);
+                UnitRecord r = RunUnit(bench, slots[i]);
                 bench.Keep(r);
                 BenchSummary sofar;
                 {

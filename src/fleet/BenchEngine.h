@@ -22,7 +22,6 @@ enum class Answers {
     Never,   // Cancel
 };
 
-
 // How a bench runs.
 struct BenchPolicy {
     std::string file;  // the image; empty for an inventory
@@ -99,6 +98,11 @@ class BenchObserver {
     // A unit's run has ended: its record, and for a station the counts so far.
     virtual void OnDone(int /*slot*/, const UnitRecord& /*record*/, const BenchSummary& /*sofar*/) {
     }
+    // A station's unit that answered with the file's version right after a
+    // load on its port: most often the unit just loaded, restarted into it,
+    // so it is recorded (`record.recorded` says whether its row was stored)
+    // but neither counted as a unit of its own nor told by OnDone.
+    virtual void OnRestartRecorded(int /*slot*/, const UnitRecord& /*record*/) {}
     // The first interrupt of a station: no new units; `loadsUnderWay` end first.
     virtual void OnFinishing(int /*loadsUnderWay*/) {}
 };

@@ -8,6 +8,7 @@
 #include "platform/ComPorts.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
+#include "platform/ThisMachine.h"
 #include "res/Resource.h"
 
 namespace tolvane::fleet {
@@ -20,6 +21,7 @@ constexpr const char* kTakeUnitOff = "done: take the unit off";
 constexpr const char* kStationStopped = "stopped";
 constexpr const char* kQuestionWaits = "waiting for an answer";
 constexpr const char* kStarting = "starting";
+constexpr const char* kOperatorNotAsked = "the operator's name has not been asked yet";
 
 // The port list's "COM n" whose device is there now.
 bool Present(const PortDescription& d) {
@@ -262,6 +264,34 @@ bool BenchSession::Running() const {
     return m_counts.running;
 }
 
+void BenchSession::KeepRecord(bool kept, const std::string& named) {
+    std::lock_guard lock(m_lock);
+    m_recordKept = kept;
+    m_operator = kept ? Trimmed(named) : std::string();
+    m_askOperator = kept && m_operator.empty();
+}
+
+bool BenchSession::OperatorQuestionWaits() const {
+    std::lock_guard lock(m_lock);
+    return m_askOperator;
+}
+
+std::string BenchSession::AnswerOperator(const std::string& answer) {
+    std::string name = Trimmed(answer);
+    if (name.empty()) {
+        name = LoginName();
+    }
+    std::lock_guard lock(m_lock);
+    m_askOperator = false;
+    m_operator = name;
+    return name;
+}
+
+std::string BenchSession::OperatorName() const {
+    std::lock_guard lock(m_lock);
+    return !m_recordKept ? std::string() : m_operator.empty() ? LoginName() : m_operator;
+}
+
 bool BenchSession::Start(const BenchSettings& settings, RecordSink* record, std::string& why) {
     std::vector<PortChoice> ports;
     {
@@ -293,6 +323,10 @@ bool BenchSession::StartOn(const std::vector<PortChoice>& ports, const BenchSett
                            RecordSink* record, std::string& why) {
     if (Running()) {
         why = "a run is under way";
+        return false;
+    }
+    if (OperatorQuestionWaits()) {
+        why = kOperatorNotAsked;
         return false;
     }
     if (ports.empty()) {
@@ -392,19 +426,19 @@ void BenchSession::Finish() {
 }
 
 void BenchSession::Stop() {
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_counts.running) {
-            return;
-        }
-        m_counts.stopping = true;
-        if (m_question) {
-            m_answer = false;
-            m_answered.notify_all();
-        }
+    if (!Running()) {
+        return;
     }
+    // The stop is requested before the waiting question is let go: the unit
+    // whose question it was then ends as stopped, never as declined.
     RequestStop(SIGINT);
     WakeWaitsForStop();
+    std::lock_guard lock(m_lock);
+    m_counts.stopping = true;
+    if (m_question) {
+        m_answer = false;
+        m_answered.notify_all();
+    }
 }
 
 void BenchSession::Wait() {
@@ -664,6 +698,21 @@ void BenchSession::OnDone(int slot, const UnitRecord& record, const BenchSummary
         ComposeUnit(*r);
     }
     Touch(*r);
+}
+
+void BenchSession::OnRestartRecorded(int slot, const UnitRecord& record) {
+    if (!record.recorded.has_value() || *record.recorded) {
+        return;
+    }
+    std::lock_guard lock(m_lock);
+    m_counts.notRecorded += 1;
+    if (RowState* r = RowOfSlot(slot)) {
+        r->row.notRecorded = true;
+        r->row.recordProblem = record.recordProblem;
+        r->row.result = RowResultText(record);
+        r->row.tone = RowToneOf(record);
+        Touch(*r);
+    }
 }
 
 void BenchSession::OnFinishing(int /*loadsUnderWay*/) {

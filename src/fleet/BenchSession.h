@@ -140,8 +140,24 @@ class BenchSession final : private BenchObserver {
     // unless the command line named the ports to serve).
     void ChooseListed(bool chosen);
 
+    // Whom a kept record names as the operator: `named` on the command line
+    // (--operator, TOLVANE_OPERATOR), or, when none is named and a record
+    // is kept, the person at the bench, asked once by the window before the
+    // first start. Without a call, nothing is asked.
+    void KeepRecord(bool kept, const std::string& named);
+    // The window asks the person at the bench for their name now; no run
+    // starts until it has been answered.
+    bool OperatorQuestionWaits() const;
+    // The person's answer (surrounding blanks dropped); an empty one keeps
+    // the login name. Returns the name the rows carry from now on, which the
+    // window hands to its record.
+    std::string AnswerOperator(const std::string& answer);
+    // The operator the rows name; empty when no record is kept.
+    std::string OperatorName() const;
+
     // Starts a run on the chosen rows; false with the reason when it cannot
-    // start (a run under way, no row chosen, no file). `record` may be null.
+    // start (a run under way, the operator not yet asked, no row chosen, no
+    // file). `record` may be null.
     bool Start(const BenchSettings& settings, RecordSink* record, std::string& why);
     // Starts a run on the ports whose unit failed in the last run.
     bool RetryFailed(const BenchSettings& settings, RecordSink* record, std::string& why);
@@ -190,6 +206,7 @@ class BenchSession final : private BenchObserver {
     void OnRetry(int slot, const UnitRecord& tryRecord, int nextTry, int ofTries) override;
     void OnStationState(int slot, StationState state, const std::string& reason) override;
     void OnDone(int slot, const UnitRecord& record, const BenchSummary& sofar) override;
+    void OnRestartRecorded(int slot, const UnitRecord& record) override;
     void OnFinishing(int loadsUnderWay) override;
 
     PortMaker m_makePort;
@@ -200,6 +217,9 @@ class BenchSession final : private BenchObserver {
     std::vector<RowState> m_rows;
     int m_nextRowId = 1;
     bool m_chooseListed = true;
+    bool m_recordKept = false;
+    bool m_askOperator = false;
+    std::string m_operator;
     bool m_rowsChanged = true;
     std::map<int, int> m_slotRow;  // the engine's slot to the row's id
     BenchCounts m_counts;
