@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/ComPorts.h"
@@ -265,9 +266,12 @@ bool BenchSession::Running() const {
 }
 
 void BenchSession::KeepRecord(bool kept, const std::string& named) {
+    const char* fromEnvironment = std::getenv("TOLVANE_OPERATOR");
+    const std::string name =
+        Trimmed(!named.empty() || fromEnvironment == nullptr ? named : fromEnvironment);
     std::lock_guard lock(m_lock);
     m_recordKept = kept;
-    m_operator = kept ? Trimmed(named) : std::string();
+    m_operator = kept ? name : std::string();
     m_askOperator = kept && m_operator.empty();
 }
 

@@ -141,7 +141,7 @@ class BenchSession final : private BenchObserver {
     void ChooseListed(bool chosen);
 
     // Whom a kept record names as the operator: `named` on the command line
-    // (--operator, TOLVANE_OPERATOR), or, when none is named and a record
+    // (--operator; empty: TOLVANE_OPERATOR), or, when none is named and a record
     // is kept, the person at the bench, asked once by the window before the
     // first start. Without a call, nothing is asked.
     void KeepRecord(bool kept, const std::string& named);

@@ -78,6 +78,13 @@ inline constexpr const char* kBenchNotStarted = "Not started: %s";
 inline constexpr const char* kBenchRecordKept = "Record kept in %s";
 inline constexpr const char* kBenchRecordNone = "No record kept (TOLVANE_RECORD names none)";
 inline constexpr const char* kBenchNotRecorded = "; %d units not recorded";
+// Beside where the record is kept: the operator its rows name.
+inline constexpr const char* kBenchRecordOperator = "; operator: %s";
+// Asked once before the first start when a record is kept and no operator
+// is named; an empty answer keeps the login name.
+inline constexpr const char* kBenchOperatorTitle = "Operator";
+inline constexpr const char* kBenchOperatorQuestion =
+    "Your name, for the record of every unit loaded here\n(empty: the login name):";
 
 // Closing while loads run.
 inline constexpr const char* kBenchCloseQuestion =

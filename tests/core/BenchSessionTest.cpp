@@ -9,6 +9,8 @@
 #include "fleet/BenchSession.h"
 #include "platform/StopRequest.h"
 #include "platform/posix/TermiosPort.h"
+#include "record/LocalStore.h"
+#include "record/Recorder.h"
 #include "sim/SimUnit.h"
 #include "support/ImageFiles.h"
 
@@ -187,6 +189,74 @@ TEST(BenchSession, FinishStartsNoNewTryAndStopEndsALoadBetweenFrames) {
     TermiosPort again;
     EXPECT_TRUE(again.Open(u.ports[0].device)) << "the port was put back";
     ClearStopRequest();
+}
+
+// The rows of a record file, oldest first.
+std::vector<record::RecordRow> RowsOf(const std::string& path) {
+    record::LocalStore store;
+    std::vector<record::RecordRow> rows;
+    std::string why;
+    EXPECT_TRUE(store.OpenForReading(path, why)) << why;
+    EXPECT_TRUE(store.History(
+        {},
+        [&](const record::RecordRow& r) {
+            rows.push_back(r);
+            return true;
+        },
+        why))
+        << why;
+    return rows;
+}
+
+// With a record kept and no operator named, nothing starts before the
+// person at the bench was asked; the unit's row is there, under way, while
+// its question waits; Stop then ends it as stopped, on the row and in the
+// record, never as declined.
+TEST(BenchSession, AUnitWhoseQuestionWaitsAtStopIsRecordedAsStopped) {
+    sim::UnitConfig newer;
+    newer.version = 9;  // asks before an older file goes over it
+    Units u({newer});
+    const std::string path = u.dir.Path() + "/record.sqlite";
+    unsetenv("TOLVANE_OPERATOR");
+    record::Recorder recorder;
+    std::string why;
+    ASSERT_TRUE(recorder.Open(path, "", record::ThisRun("tolvane-bench"), why)) << why;
+    BenchSession session(Termios());
+    session.Name(u.ports);
+    session.KeepRecord(true, "");
+    BenchSettings settings;
+    settings.file = u.file;
+
+    ASSERT_TRUE(session.OperatorQuestionWaits());
+    EXPECT_FALSE(session.Start(settings, &recorder, why));
+    EXPECT_EQ(why, "the operator's name has not been asked yet");
+    recorder.SetOperator(session.AnswerOperator("  Mia Tarn "));
+    EXPECT_FALSE(session.OperatorQuestionWaits());
+    EXPECT_EQ(session.OperatorName(), "Mia Tarn");
+    ASSERT_TRUE(session.Start(settings, &recorder, why)) << why;
+
+    BenchView v = LookUntil(session, [](const BenchView& x) { return x.question.has_value(); });
+    ASSERT_TRUE(v.question.has_value());
+    std::vector<record::RecordRow> rows = RowsOf(path);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, "under_way");
+    EXPECT_FALSE(rows[0].endedAt.has_value());
+
+    session.Stop();
+    v = LookUntil(session, [](const BenchView& x) { return x.ended; });
+    session.Wait();
+    ClearStopRequest();
+    const BenchRow* row = RowNamed(v, u.ports[0].name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->result.rfind("failed: stopped", 0), 0u) << row->result;
+    EXPECT_EQ(session.LastSummary().units.at(0).outcome, fleet::Outcome::Stopped);
+    EXPECT_TRUE(u.units[0]->Snapshot().startFrames.empty());
+    rows = RowsOf(path);
+    ASSERT_EQ(rows.size(), 1u) << "the row begun is completed, not written twice";
+    EXPECT_EQ(rows[0].outcome, "stopped");
+    EXPECT_TRUE(rows[0].endedAt.has_value());
+    EXPECT_EQ(rows[0].operatorName.value_or(""), "Mia Tarn");
+    recorder.Finish();
 }
 
 TEST(BenchSession, APortComesAndGoesWithItsDevice) {

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -578,6 +579,40 @@ void BenchWindow::OnBrowse() {
     }
 }
 
+void BenchWindow::AskOperator(std::function<void(const std::string&)> setOperator) {
+    m_setOperator = std::move(setOperator);
+    if (!m_session.OperatorQuestionWaits()) {
+        m_operatorName = m_session.OperatorName();
+        if (!m_operatorName.empty() && m_setOperator) {
+            m_setOperator(m_operatorName);
+        }
+        Refresh();
+        return;
+    }
+    auto* box = new QInputDialog(this);
+    box->setWindowTitle(QString::fromUtf8(res::kBenchOperatorTitle));
+    box->setLabelText(QString::fromUtf8(res::kBenchOperatorQuestion));
+    box->setInputMode(QInputDialog::TextInput);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QInputDialog::finished, this, [this, box](int result) {
+        m_operatorBox = nullptr;
+        // Cancel, like an empty answer, keeps the login name.
+        OnOperatorAnswered(result == QDialog::Accepted ? box->textValue() : QString());
+    });
+    m_operatorBox = box;
+    Refresh();
+    // Window-modal: nothing above the rows can be touched before the answer.
+    box->open();
+}
+
+void BenchWindow::OnOperatorAnswered(const QString& answer) {
+    m_operatorName = m_session.AnswerOperator(answer.toStdString());
+    if (m_setOperator) {
+        m_setOperator(m_operatorName);
+    }
+    Refresh();
+}
+
 void BenchWindow::OnStart() {
     std::string why;
     m_stopAsked = false;
@@ -679,6 +714,9 @@ void BenchWindow::ShowCounts(const fleet::BenchCounts& c) {
     }
     QString record = m_recordSink != nullptr ? Format(res::kBenchRecordKept, m_recordPlace.c_str())
                                              : QString::fromUtf8(res::kBenchRecordNone);
+    if (m_recordSink != nullptr && !m_operatorName.empty()) {
+        record += Format(res::kBenchRecordOperator, m_operatorName.c_str());
+    }
     if (c.notRecorded > 0) {
         record += Format(res::kBenchNotRecorded, c.notRecorded);
     }
@@ -698,8 +736,8 @@ void BenchWindow::ShowCounts(const fleet::BenchCounts& c) {
 }
 
 void BenchWindow::ShowRunning(bool running, const fleet::BenchCounts& c) {
-    m_start->setEnabled(!running);
-    m_retry->setEnabled(!running && c.failedPorts > 0);
+    m_start->setEnabled(!running && m_operatorBox == nullptr);
+    m_retry->setEnabled(!running && m_operatorBox == nullptr && c.failedPorts > 0);
     m_finish->setEnabled(running && !c.finishing && !c.stopping);
     m_stop->setEnabled(running && !c.stopping);
     for (QWidget* w : std::initializer_list<QWidget*>{m_file, m_browse, m_speed, m_onlyNewer,

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QInputDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -71,6 +73,12 @@ class BenchWindow final : public QDialog {
     // Sets the image and shows its facts.
     void SetFile(const QString& path);
 
+    // When the session needs the operator's name (a record kept, none
+    // named), asks for it in a window-modal box; Start waits for the answer.
+    // The name the rows carry (the answer, the one named, or the login name)
+    // goes to `setOperator`, the record's own. Called once the window shows.
+    void AskOperator(std::function<void(const std::string&)> setOperator);
+
     // Looks at the session and draws what changed (the timer does it).
     void Refresh();
     // The exit status of the program: the last run's, 128 + n after signal n.
@@ -94,6 +102,8 @@ class BenchWindow final : public QDialog {
     QComboBox* AnswerList() const { return m_answers; }
     // The question box open now; nullptr when no question waits.
     QMessageBox* QuestionBox() const { return m_questionBox; }
+    // The operator's box open now; nullptr when none is.
+    QInputDialog* OperatorBox() const { return m_operatorBox; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -109,6 +119,7 @@ class BenchWindow final : public QDialog {
     void OnStop();
     void Rescan();
     void RescanAside();
+    void OnOperatorAnswered(const QString& answer);
     void ShowQuestion(const std::optional<fleet::BenchQuestion>& question);
     void ShowCounts(const fleet::BenchCounts& counts);
     void ShowRunning(bool running, const fleet::BenchCounts& counts);
@@ -146,6 +157,9 @@ class BenchWindow final : public QDialog {
     std::atomic<bool> m_scanning{false};
     QSocketNotifier* m_deviceNotice = nullptr;
     QPointer<QMessageBox> m_questionBox;
+    QPointer<QInputDialog> m_operatorBox;
+    std::function<void(const std::string&)> m_setOperator;
+    std::string m_operatorName;  // shown beside the record; empty: none kept or not yet known
     int m_questionId = 0;
     int m_notRecorded = 0;
 };
