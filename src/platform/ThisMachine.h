@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tolvane {
@@ -7,6 +8,14 @@ namespace tolvane {
 // Who runs the program where, for the record of each load. Each is empty
 // when the system does not tell.
 std::string HostName();
+// What tells this process from any other that had or will have its pid on
+// this machine: on Linux the boot's id and the process's start time, on
+// Windows its creation time. Empty when the system does not tell.
+std::string ProcessMark();
+// Whether the process `pid` whose ProcessMark() was `mark` still runs (on
+// this machine). When the system will not say (no right to look), it is
+// taken as running.
+bool ProcessAlive(std::int64_t pid, const std::string& mark);
 std::string LoginName();
 // The folder the user's own data of this program belong in, created when
 // missing: $XDG_DATA_HOME/tolvane (else ~/.local/share/tolvane) on Linux,

@@ -2,16 +2,30 @@
 
 #include <sqlite3.h>
 
+#ifdef _WIN32
+#include "platform/win32/WindowsHeader.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <variant>
+
+#include "platform/ThisMachine.h"
+#include "record/StoredText.h"
 
 namespace tolvane::record {
 
@@ -23,59 +37,6 @@ constexpr int kApplicationId = 0x544F4C56;
 // How long a write waits for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 5000;
 
-// Each column of `loads` and the field of RecordRow it holds, in the order of
-// kLoadColumns (checked below).
-using FieldRef = std::variant<std::string RecordRow::*, std::optional<std::string> RecordRow::*,
-                              std::int64_t RecordRow::*, std::optional<std::int64_t> RecordRow::*,
-                              int RecordRow::*, std::optional<double> RecordRow::*>;
-struct ColumnField {
-    const char* name;
-    FieldRef field;
-};
-constexpr ColumnField kFields[] = {
-    {"run_id", &RecordRow::runId},
-    {"row_number", &RecordRow::rowNumber},
-    {"started_at", &RecordRow::startedAt},
-    {"ended_at", &RecordRow::endedAt},
-    {"station", &RecordRow::station},
-    {"operator", &RecordRow::operatorName},
-    {"program_version", &RecordRow::programVersion},
-    {"port", &RecordRow::port},
-    {"device", &RecordRow::device},
-    {"adapter", &RecordRow::adapter},
-    {"adapter_serial", &RecordRow::adapterSerial},
-    {"unit_model", &RecordRow::unitModel},
-    {"unit_identity", &RecordRow::unitIdentity},
-    {"unit_firmware", &RecordRow::unitFirmware},
-    {"unit_version", &RecordRow::unitVersion},
-    {"unit_version_text", &RecordRow::unitVersionText},
-    {"file_name", &RecordRow::fileName},
-    {"file_kind", &RecordRow::fileKind},
-    {"file_sha256", &RecordRow::fileSha256},
-    {"file_version", &RecordRow::fileVersion},
-    {"outcome", &RecordRow::outcome},
-    {"exit_status", &RecordRow::exitStatus},
-    {"reason", &RecordRow::reason},
-    {"failed_block", &RecordRow::failedBlock},
-    {"blocks_written", &RecordRow::blocksWritten},
-    {"blocks_skipped", &RecordRow::blocksSkipped},
-    {"seconds", &RecordRow::seconds},
-    {"tries", &RecordRow::tries},
-};
-
-constexpr bool FieldsFollowTheColumns() {
-    if (std::size(kFields) != std::size(kLoadColumns)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < std::size(kFields); ++i) {
-        if (std::string_view(kFields[i].name) != kLoadColumns[i].name) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(FieldsFollowTheColumns(), "kFields must name the columns of kLoadColumns in order");
-
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -83,38 +44,153 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// The text of the column list: "run_id, row_number, ...", each name prefixed.
-std::string ColumnList(const char* prefix = "") {
-    std::string text;
-    for (const ColumnSpec& c : kLoadColumns) {
-        text += text.empty() ? "" : ", ";
-        text += prefix;
-        text += c.name;
-    }
-    return text;
-}
+// ---------------------------------------------------------------------------
+// The schema, as each version's step made it. A step is never rewritten from
+// today's columns: a file of version N is upgraded by exactly the SQL that
+// made version N + 1 of every other file.
 
-std::string CreateLoadsSql(const char* table) {
-    std::string sql = std::string("CREATE TABLE ") + table + " (\n";
-    for (const ColumnSpec& c : kLoadColumns) {
-        sql += "    " + std::string(c.name) + " " + c.sqliteType + ",\n";
-    }
-    sql += "    UNIQUE (run_id, row_number)\n)";
-    return sql;
-}
+// Version 1: `loads` with every column but ended_at NOT NULL, its indexes
+// (--history by time, by port, by file: each filter with a time range reads
+// only the rows it shows), and the rows already in a line's database (beside
+// `loads`, so that `loads` has the same columns here as there).
+constexpr const char* kVersion1Sql = R"sql(CREATE TABLE loads (
+    run_id TEXT NOT NULL,
+    row_number INTEGER NOT NULL,
+    started_at TEXT NOT NULL,
+    ended_at TEXT NOT NULL,
+    station TEXT,
+    operator TEXT,
+    program_version TEXT,
+    port TEXT,
+    device TEXT,
+    adapter TEXT,
+    adapter_serial TEXT,
+    unit_model TEXT,
+    unit_identity INTEGER,
+    unit_firmware INTEGER,
+    unit_version INTEGER,
+    unit_version_text TEXT,
+    file_name TEXT,
+    file_kind TEXT,
+    file_sha256 TEXT,
+    file_version INTEGER,
+    outcome TEXT NOT NULL,
+    exit_status INTEGER NOT NULL,
+    reason TEXT,
+    failed_block INTEGER,
+    blocks_written INTEGER,
+    blocks_skipped INTEGER,
+    seconds REAL,
+    tries INTEGER NOT NULL,
+    UNIQUE (run_id, row_number)
+);
+CREATE INDEX IF NOT EXISTS loads_started_at ON loads (started_at);
+CREATE INDEX IF NOT EXISTS loads_port ON loads (port, started_at);
+CREATE INDEX IF NOT EXISTS loads_file_sha256 ON loads (file_sha256, started_at);
+CREATE TABLE IF NOT EXISTS line_sent ( run_id TEXT NOT NULL, row_number INTEGER NOT NULL, PRIMARY KEY (run_id, row_number)) WITHOUT ROWID;)sql";
 
-// The rest of the schema: made when missing, so every step may run it.
-constexpr const char* kIndexesAndSpoolSql =
-    // --history by time, by port, by file: each filter with a time range reads
-    // only the rows it shows.
-    "CREATE INDEX IF NOT EXISTS loads_started_at ON loads (started_at);"
-    "CREATE INDEX IF NOT EXISTS loads_port ON loads (port, started_at);"
-    "CREATE INDEX IF NOT EXISTS loads_file_sha256 ON loads (file_sha256, started_at);"
-    // The rows already in a line's database: beside `loads`, so that `loads`
-    // has the same columns here as there.
-    "CREATE TABLE IF NOT EXISTS line_sent ("
-    " run_id TEXT NOT NULL, row_number INTEGER NOT NULL,"
-    " PRIMARY KEY (run_id, row_number)) WITHOUT ROWID;";
+// The columns of version 1, and which may not be NULL: what a file of ours
+// from before the schema had a version (0) is made up to.
+struct OldColumn {
+    const char* name;
+    bool required;
+};
+constexpr OldColumn kVersion1Columns[] = {
+    {"run_id", true},           {"row_number", true},
+    {"started_at", true},       {"ended_at", true},
+    {"station", false},         {"operator", false},
+    {"program_version", false}, {"port", false},
+    {"device", false},          {"adapter", false},
+    {"adapter_serial", false},  {"unit_model", false},
+    {"unit_identity", false},   {"unit_firmware", false},
+    {"unit_version", false},    {"unit_version_text", false},
+    {"file_name", false},       {"file_kind", false},
+    {"file_sha256", false},     {"file_version", false},
+    {"outcome", true},          {"exit_status", true},
+    {"reason", false},          {"failed_block", false},
+    {"blocks_written", false},  {"blocks_skipped", false},
+    {"seconds", false},         {"tries", true},
+};
+
+// Version 2: ended_at may be NULL (a row under way, or interrupted): `loads`
+// made anew, every row and its rowid (the order rows came in) copied; the
+// rows a line's database refused, set aside with its reason; which process
+// of which host runs each run, to tell a row under way from one whose
+// process is gone.
+constexpr const char* kVersion2Sql = R"sql(CREATE TABLE loads_2 (
+    run_id TEXT NOT NULL,
+    row_number INTEGER NOT NULL,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    station TEXT,
+    operator TEXT,
+    program_version TEXT,
+    port TEXT,
+    device TEXT,
+    adapter TEXT,
+    adapter_serial TEXT,
+    unit_model TEXT,
+    unit_identity INTEGER,
+    unit_firmware INTEGER,
+    unit_version INTEGER,
+    unit_version_text TEXT,
+    file_name TEXT,
+    file_kind TEXT,
+    file_sha256 TEXT,
+    file_version INTEGER,
+    outcome TEXT NOT NULL,
+    exit_status INTEGER NOT NULL,
+    reason TEXT,
+    failed_block INTEGER,
+    blocks_written INTEGER,
+    blocks_skipped INTEGER,
+    seconds REAL,
+    tries INTEGER NOT NULL,
+    UNIQUE (run_id, row_number)
+);
+INSERT INTO loads_2 (rowid, run_id, row_number, started_at, ended_at, station, operator,
+    program_version, port, device, adapter, adapter_serial, unit_model, unit_identity,
+    unit_firmware, unit_version, unit_version_text, file_name, file_kind, file_sha256,
+    file_version, outcome, exit_status, reason, failed_block, blocks_written, blocks_skipped,
+    seconds, tries)
+SELECT rowid, run_id, row_number, started_at, ended_at, station, operator,
+    program_version, port, device, adapter, adapter_serial, unit_model, unit_identity,
+    unit_firmware, unit_version, unit_version_text, file_name, file_kind, file_sha256,
+    file_version, outcome, exit_status, reason, failed_block, blocks_written, blocks_skipped,
+    seconds, tries
+FROM loads ORDER BY rowid;
+DROP TABLE loads;
+ALTER TABLE loads_2 RENAME TO loads;
+CREATE INDEX loads_started_at ON loads (started_at);
+CREATE INDEX loads_port ON loads (port, started_at);
+CREATE INDEX loads_file_sha256 ON loads (file_sha256, started_at);
+CREATE INDEX loads_under_way ON loads (outcome) WHERE outcome = 'under_way';
+CREATE TABLE line_set_aside (
+    run_id TEXT NOT NULL,
+    row_number INTEGER NOT NULL,
+    reason TEXT NOT NULL,
+    at TEXT NOT NULL,
+    PRIMARY KEY (run_id, row_number)
+) WITHOUT ROWID;
+CREATE TABLE runs (
+    run_id TEXT PRIMARY KEY,
+    host TEXT,
+    pid INTEGER,
+    process_mark TEXT
+);)sql";
+
+// Each version's step, applied in order in one transaction.
+struct SchemaStep {
+    int to;
+    const char* sql;
+};
+constexpr SchemaStep kSchemaSteps[] = {
+    {1, kVersion1Sql},
+    {2, kVersion2Sql},
+};
+static_assert(std::size(kSchemaSteps) == kSchemaVersion, "one step to each version");
+
+// ---------------------------------------------------------------------------
 
 // The system's words for an errno value.
 std::string ErrnoText(int err) {
@@ -173,21 +249,84 @@ std::filesystem::path FsPath(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-// Whether the file can be written, creating it (empty) when it is missing;
-// false with the system's reason. SQLite itself would only say that it is
-// "unable to open database file".
+std::string NotOurs(const std::string& path) {
+    return "not a record file of tolvane: " + path;
+}
+
+std::string NewerVersion(const std::string& path, int version) {
+    return "the record file " + path + " has schema version " + std::to_string(version) +
+           "; this program knows " + std::to_string(kSchemaVersion) + " and leaves it as it is";
+}
+
+std::string Damaged(const std::string& path, const std::string& words) {
+    return "the record file " + path + " is damaged: " + words;
+}
+
+std::string Replaced(const std::string& path) {
+    return "the record file " + path + " was removed or replaced since it was opened";
+}
+
+// What names one file on the machine, whatever its path: the device and
+// inode, or on Windows the volume's serial number and the file's index.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// False when the path names no file (or on Windows one that cannot be
+// opened even to read its attributes).
+bool IdentityOf(const std::string& path, FileIdentity& id) {
+#ifdef _WIN32
+    HANDLE file =
+        CreateFileW(FsPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return ok;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    id.volume = static_cast<std::uint64_t>(st.st_dev);
+    id.index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+#endif
+}
+
+// Whether the file can be written, creating it (empty, readable by its owner
+// and group only) when it is missing; false with the system's reason.
+// SQLite itself would only say that it is "unable to open database file".
 bool ProbeWritable(const std::string& path, std::string& why) {
     if (!Convertible(path)) {
         return true;
     }
     std::error_code ec;
     const bool existed = std::filesystem::exists(FsPath(path), ec);
+    int err = 0;
+#ifdef _WIN32
     errno = 0;
     std::ofstream probe(FsPath(path), std::ios::binary | std::ios::app);
     if (probe) {
         return true;
     }
-    const int err = errno;
+    err = errno;
+#else
+    // SQLite makes the write-ahead log and its index with the file's mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    err = errno;
+#endif
     why = std::string(existed ? "cannot write " : "cannot create ") + path + ": " +
           (err != 0 ? ErrnoText(err) : std::string("the system refused"));
     return false;
@@ -233,27 +372,39 @@ bool Exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Binds the fields of `row` to parameters first, first + 1, ... in column order.
+// The column list of `loads`: "run_id, row_number, ...", each name prefixed.
+std::string ColumnList(const char* prefix = "") {
+    std::string text;
+    for (const Column& c : kColumns) {
+        text += text.empty() ? "" : ", ";
+        text += prefix;
+        text += c.name;
+    }
+    return text;
+}
+
+// Binds the fields of `row` to parameters first, first + 1, ... in column
+// order: each text as stored (valid UTF-8 by the one reversible rule).
 void BindRow(Statement& st, int first, const RecordRow& row) {
     int index = first;
-    for (const ColumnField& c : kFields) {
+    for (const Column& c : kColumns) {
         std::visit(Overloaded{
-                       [&](std::string RecordRow::*m) { st.BindText(index, row.*m); },
-                       [&](std::optional<std::string> RecordRow::*m) {
-                           if ((row.*m).has_value()) {
-                               st.BindText(index, *(row.*m));
+                       [&](std::string RecordRow::*f) { st.BindText(index, StoredText(row.*f)); },
+                       [&](std::optional<std::string> RecordRow::*f) {
+                           if ((row.*f).has_value()) {
+                               st.BindText(index, StoredText(*(row.*f)));
                            }
                        },
-                       [&](std::int64_t RecordRow::*m) { st.BindInt(index, row.*m); },
-                       [&](std::optional<std::int64_t> RecordRow::*m) {
-                           if ((row.*m).has_value()) {
-                               st.BindInt(index, *(row.*m));
+                       [&](std::int64_t RecordRow::*f) { st.BindInt(index, row.*f); },
+                       [&](std::optional<std::int64_t> RecordRow::*f) {
+                           if ((row.*f).has_value()) {
+                               st.BindInt(index, *(row.*f));
                            }
                        },
-                       [&](int RecordRow::*m) { st.BindInt(index, row.*m); },
-                       [&](std::optional<double> RecordRow::*m) {
-                           if ((row.*m).has_value()) {
-                               sqlite3_bind_double(st.get(), index, *(row.*m));
+                       [&](int RecordRow::*f) { st.BindInt(index, row.*f); },
+                       [&](std::optional<double> RecordRow::*f) {
+                           if ((row.*f).has_value()) {
+                               sqlite3_bind_double(st.get(), index, *(row.*f));
                            }
                        },
                    },
@@ -262,29 +413,30 @@ void BindRow(Statement& st, int first, const RecordRow& row) {
     }
 }
 
-// Reads the columns first, first + 1, ... (in column order) into a row.
+// Reads the columns first, first + 1, ... (in column order) into a row;
+// texts as stored.
 RecordRow ReadRow(const Statement& st, int first) {
     RecordRow row;
     int column = first;
-    for (const ColumnField& c : kFields) {
+    for (const Column& c : kColumns) {
         const bool null = st.IsNull(column);
         std::visit(Overloaded{
-                       [&](std::string RecordRow::*m) { row.*m = st.Text(column); },
-                       [&](std::optional<std::string> RecordRow::*m) {
+                       [&](std::string RecordRow::*f) { row.*f = st.Text(column); },
+                       [&](std::optional<std::string> RecordRow::*f) {
                            if (!null) {
-                               row.*m = st.Text(column);
+                               row.*f = st.Text(column);
                            }
                        },
-                       [&](std::int64_t RecordRow::*m) { row.*m = st.Int(column); },
-                       [&](std::optional<std::int64_t> RecordRow::*m) {
+                       [&](std::int64_t RecordRow::*f) { row.*f = st.Int(column); },
+                       [&](std::optional<std::int64_t> RecordRow::*f) {
                            if (!null) {
-                               row.*m = st.Int(column);
+                               row.*f = st.Int(column);
                            }
                        },
-                       [&](int RecordRow::*m) { row.*m = static_cast<int>(st.Int(column)); },
-                       [&](std::optional<double> RecordRow::*m) {
+                       [&](int RecordRow::*f) { row.*f = static_cast<int>(st.Int(column)); },
+                       [&](std::optional<double> RecordRow::*f) {
                            if (!null) {
-                               row.*m = sqlite3_column_double(st.get(), column);
+                               row.*f = sqlite3_column_double(st.get(), column);
                            }
                        },
                    },
@@ -334,6 +486,22 @@ int ReadSchema(sqlite3* db, FileSchema& schema) {
     return SQLITE_OK;
 }
 
+// SQLite's check of every page of the file (not of every index entry):
+// empty when the file is whole, else SQLite's words.
+std::string QuickCheck(sqlite3* db) {
+    Statement st(db, "PRAGMA quick_check(1)");
+    const int rc = st.Step();
+    if (rc != SQLITE_ROW) {
+        return SqliteText(db);
+    }
+    const std::string words = st.Text(0);
+    return words == "ok" ? std::string() : words;
+}
+
+bool IsDamage(int rc) {
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
 // The write-ahead log and its index live beside the file: a folder that
 // does not take them leaves the file readable but not shared for writing.
 std::string NoRoomBeside(const std::string& path, sqlite3* db) {
@@ -341,72 +509,73 @@ std::string NoRoomBeside(const std::string& path, sqlite3* db) {
            "-shm be made (" + SqliteText(db) + ")";
 }
 
-std::string NotOurs(const std::string& path) {
-    return "not a record file of tolvane: " + path;
-}
-
-std::string NewerVersion(const std::string& path, int version) {
-    return "the record file " + path + " has schema version " + std::to_string(version) +
-           "; this program knows " + std::to_string(kSchemaVersion) + " and leaves it as it is";
-}
-
-// From version 0 (a new, empty file, or one of ours from before the schema
-// had a version): `loads` as kLoadColumns has it, its indexes and the spool's
-// table. A `loads` that lacks columns is made anew with every column in
-// order and its rows, rowids (the order they came in) included; a column
-// that may be NULL is NULL in the old rows, one that may not cannot be made
-// up, and the file is refused.
-bool UpgradeFrom0(sqlite3* db, std::string& problem) {
-    std::vector<std::string> present;
-    {
-        Statement info(db, "PRAGMA table_info(loads)");
-        while (info.Step() == SQLITE_ROW) {
-            present.push_back(info.Text(1));
-        }
-    }
-    if (present.empty()) {
-        return Exec(db, CreateLoadsSql("loads")) && Exec(db, kIndexesAndSpoolSql);
-    }
+// A file of ours from before the schema had a version (0) whose `loads`
+// lacks columns: made up to version 1, its rows and their rowids (the order
+// they came in) kept. A column that may be NULL is NULL in the old rows;
+// one that may not cannot be made up, and the file is refused.
+bool UpgradeUnversioned(sqlite3* db, const std::vector<std::string>& present,
+                        std::string& problem) {
     std::string kept;
-    std::vector<std::string> all;
-    for (const ColumnSpec& c : kLoadColumns) {
-        all.emplace_back(c.name);
+    for (const OldColumn& c : kVersion1Columns) {
         const bool there = std::find(present.begin(), present.end(), c.name) != present.end();
         if (there) {
             kept += std::string(", ") + c.name;
-        } else if (std::strstr(c.sqliteType, "NOT NULL") != nullptr) {
+        } else if (c.required) {
             problem = std::string("its table loads lacks the column ") + c.name;
             return false;
         }
     }
     for (const std::string& name : present) {
-        const bool known = std::any_of(std::begin(kLoadColumns), std::end(kLoadColumns),
-                                       [&](const ColumnSpec& c) { return name == c.name; });
+        const bool known = std::any_of(std::begin(kVersion1Columns), std::end(kVersion1Columns),
+                                       [&](const OldColumn& c) { return name == c.name; });
         if (!known) {
             problem = "its table loads has a column this program does not know: " + name;
             return false;
         }
     }
-    if (present == all) {
-        return Exec(db, kIndexesAndSpoolSql);
+    if (!Exec(db, "ALTER TABLE loads RENAME TO loads_0")) {
+        return false;
     }
-    return Exec(db, CreateLoadsSql("loads_upgraded")) &&
-           Exec(db, "INSERT INTO loads_upgraded (rowid" + kept + ") SELECT rowid" + kept +
-                        " FROM loads") &&
-           Exec(db, "DROP TABLE loads") && Exec(db, "ALTER TABLE loads_upgraded RENAME TO loads") &&
-           Exec(db, kIndexesAndSpoolSql);
+    // Its indexes go with it, but their names would keep version 1's from
+    // being made.
+    std::vector<std::string> indexes;
+    {
+        Statement st(db,
+                     "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = "
+                     "'loads_0' AND sql IS NOT NULL");
+        while (st.Step() == SQLITE_ROW) {
+            indexes.push_back(st.Text(0));
+        }
+    }
+    for (const std::string& name : indexes) {
+        if (!Exec(db, "DROP INDEX \"" + name + "\"")) {
+            return false;
+        }
+    }
+    return Exec(db, kVersion1Sql) &&
+           Exec(db, "INSERT INTO loads (rowid" + kept + ") SELECT rowid" + kept +
+                        " FROM loads_0 ORDER BY rowid") &&
+           Exec(db, "DROP TABLE loads_0");
 }
 
-// The way from each older version to the next, applied in order in one
-// transaction.
-struct UpgradeStep {
-    int from;
-    bool (*apply)(sqlite3* db, std::string& problem);
-};
-constexpr UpgradeStep kUpgrades[] = {
-    {0, UpgradeFrom0},
-};
-static_assert(std::size(kUpgrades) == kSchemaVersion, "one step from each older version");
+// Now in UTC as stored: "2026-12-13T09:41:07.250Z".
+std::string NowIso() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
 
 // Texts of --history: an ISO time with a blank for the "T", or a trailing
 // "Z", compares as text with the stored ones ("2026-12-13T09:41:07.250Z").
@@ -420,46 +589,100 @@ std::string AsStoredTime(std::string t) {
     return t;
 }
 
+// A row's outcome as --history shows it: "under_way" of a run of this host
+// whose process is gone is "interrupted". The function is asked only of
+// rows under way.
+constexpr const char* kShownOutcome =
+    "CASE WHEN l.outcome = 'under_way' AND EXISTS (SELECT 1 FROM runs AS r WHERE r.run_id = "
+    "l.run_id AND tolvane_run_gone(r.host, r.pid, r.process_mark)) THEN 'interrupted' ELSE "
+    "l.outcome END";
+
+// The columns of a row as --history gives them.
+std::string ShownColumns() {
+    std::string text;
+    for (const Column& c : kColumns) {
+        text += text.empty() ? "" : ", ";
+        text += std::string_view(c.name) == "outcome" ? std::string(kShownOutcome) + " AS outcome"
+                                                      : std::string("l.") + c.name;
+    }
+    return text;
+}
+
 // The WHERE clause of a filter, with its values in order.
 std::string WhereOf(const HistoryFilter& filter, std::vector<std::string>& values) {
     std::string where;
-    auto add = [&](const char* condition, const std::string& value) {
+    auto add = [&](const std::string& condition) {
         where += where.empty() ? " WHERE " : " AND ";
         where += condition;
-        values.push_back(value);
     };
     if (filter.since) {
-        add("started_at >= ?", AsStoredTime(*filter.since));
+        add("l.started_at >= ?");
+        values.push_back(AsStoredTime(*filter.since));
     }
     if (filter.until) {
-        add("started_at < ?", AsStoredTime(*filter.until));
+        add("l.started_at < ?");
+        values.push_back(AsStoredTime(*filter.until));
     }
     if (filter.port) {
-        add("port = ?", *filter.port);
+        add("l.port = ?");
+        values.push_back(*filter.port);
     }
     if (filter.outcome) {
-        add("outcome = ?", *filter.outcome);
+        add(std::string("(") + kShownOutcome + ") = ?");
+        values.push_back(*filter.outcome);
     }
-    if (filter.sha256) {
+    if (filter.sha256 && !filter.sha256->empty()) {
         std::string sha = *filter.sha256;
         std::transform(sha.begin(), sha.end(), sha.begin(),
                        [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        add("file_sha256 = ?", sha);
+        // Every text that begins with the digits, and no other, lies between
+        // them and the same digits with the last one raised by one: a range
+        // the index on file_sha256 serves.
+        std::string above = sha;
+        above.back() = static_cast<char>(above.back() + 1);
+        add("l.file_sha256 >= ? AND l.file_sha256 < ?");
+        values.push_back(sha);
+        values.push_back(above);
     }
     return where;
 }
 
-std::vector<HistoryStats::Count> Counts(sqlite3* db, const std::string& sql,
-                                        const std::vector<std::string>& values) {
-    std::vector<HistoryStats::Count> counts;
-    Statement st(db, sql);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        st.BindText(static_cast<int>(i) + 1, values[i]);
+}  // namespace
+
+namespace {
+
+// Whether the process of each run of this host (by pid and mark) is gone,
+// asked of the system once per reading.
+struct Liveness {
+    std::string host = HostName();
+    std::map<std::pair<std::int64_t, std::string>, bool> gone;
+};
+
+// tolvane_run_gone(host, pid, mark): whether a run's process is of this
+// host and gone.
+void RunGone(sqlite3_context* context, int, sqlite3_value** args) {
+    auto* liveness = static_cast<Liveness*>(sqlite3_user_data(context));
+    const auto* host = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (host == nullptr || liveness->host.empty() || liveness->host != host) {
+        sqlite3_result_int(context, 0);  // another machine's process is not this one's to judge
+        return;
     }
-    while (st.Step() == SQLITE_ROW) {
-        counts.push_back({st.Text(0), st.Int(1)});
+    const std::int64_t pid = sqlite3_value_int64(args[1]);
+    const auto* mark = reinterpret_cast<const char*>(sqlite3_value_text(args[2]));
+    const auto key = std::make_pair(pid, std::string(mark != nullptr ? mark : ""));
+    auto at = liveness->gone.find(key);
+    if (at == liveness->gone.end()) {
+        at = liveness->gone.emplace(key, !ProcessAlive(pid, key.second)).first;
     }
-    return counts;
+    sqlite3_result_int(context, at->second ? 1 : 0);
+}
+
+// What Open and OpenForReading do once SQLite has the file.
+void Prepare(sqlite3* db, Liveness* liveness) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_create_function_v2(db, "tolvane_run_gone", 3, SQLITE_UTF8, liveness, RunGone, nullptr,
+                               nullptr, nullptr);
 }
 
 }  // namespace
@@ -467,19 +690,44 @@ std::vector<HistoryStats::Count> Counts(sqlite3* db, const std::string& sql,
 struct LocalStore::Impl {
     sqlite3* db = nullptr;
     std::string path;
-    // Every row up to this rowid is in the line's database. Rows are never
-    // deleted and a new row's rowid is above every other, so a row once sent
-    // stays below the mark and Unsent need not read it again.
+    FileIdentity identity;
+    bool checkIdentity = false;
+    Liveness liveness;
+    // Every row up to this rowid is sent, set aside or was not there to be
+    // read: Unsent need not read them again. Rows are never deleted and a
+    // new row's rowid is above every other; the mark stops before the first
+    // row under way (complete later, and then to be sent), and
+    // `asideBelowMark` tells when set-aside rows below it were queued again,
+    // by any process.
     std::int64_t sentThrough = 0;
+    std::int64_t asideBelowMark = 0;
 
     ~Impl() { sqlite3_close_v2(db); }
 
     std::string WriteFailure() const { return "cannot write " + path + ": " + SqliteText(db); }
+    std::string ReadFailure(int rc) const {
+        return IsDamage(rc) ? Damaged(path, SqliteText(db))
+                            : "cannot read " + path + ": " + SqliteText(db);
+    }
+
+    // Whether the path still names the file that was opened.
+    bool StillThere(std::string& why) const {
+        FileIdentity now;
+        if (checkIdentity && (!IdentityOf(path, now) || !(now == identity))) {
+            why = Replaced(path);
+            return false;
+        }
+        return true;
+    }
 
     // Runs `work` in a write transaction of its own (waiting for other
     // writers up to the busy timeout); committed when it returns true.
+    // Nothing is written to a path that no longer names the opened file.
     template <class Work>
     bool Write(Work work, std::string& why) {
+        if (!StillThere(why)) {
+            return false;
+        }
         if (!Exec(db, "BEGIN IMMEDIATE")) {
             why = WriteFailure();
             return false;
@@ -491,6 +739,97 @@ struct LocalStore::Impl {
             Exec(db, "ROLLBACK");
             return false;
         }
+        return true;
+    }
+
+    // Reads in one read transaction (every answer of the same moment);
+    // false with `why` on any error.
+    template <class Work>
+    bool Read(Work work, std::string& why) {
+        if (!Exec(db, "BEGIN")) {
+            why = ReadFailure(sqlite3_extended_errcode(db));
+            return false;
+        }
+        const bool ok = work();
+        Exec(db, "COMMIT");
+        return ok;
+    }
+
+    // Steps through the rows of `st`, `each` for every one (false: stop);
+    // false with `why` on an error.
+    template <class Each>
+    bool Rows(Statement& st, Each each, std::string& why) {
+        for (;;) {
+            const int rc = st.Step();
+            if (rc == SQLITE_DONE) {
+                return true;
+            }
+            if (rc != SQLITE_ROW) {
+                why = ReadFailure(rc);
+                return false;
+            }
+            if (!each()) {
+                return true;
+            }
+        }
+    }
+
+    // The first column of the one row of `sql`, bound with `values`; -1 with `why`.
+    std::int64_t Count(const std::string& sql, const std::vector<std::int64_t>& values,
+                       std::string& why) {
+        Statement st(db, sql);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            st.BindInt(static_cast<int>(i) + 1, values[i]);
+        }
+        const int rc = st.Step();
+        if (rc != SQLITE_ROW) {
+            why = ReadFailure(rc);
+            return -1;
+        }
+        return st.Int(0);
+    }
+
+    // Where Unsent starts: the mark, unless set-aside rows below it were
+    // queued again since it was set (then from the start, once).
+    std::int64_t UnsentFrom(std::string& why) {
+        const std::int64_t aside = Count(
+            "SELECT count(*) FROM line_set_aside AS s JOIN loads AS l ON l.run_id = "
+            "s.run_id AND l.row_number = s.row_number WHERE l.rowid <= ?",
+            {sentThrough}, why);
+        if (aside < 0) {
+            return -1;
+        }
+        if (aside != asideBelowMark) {
+            sentThrough = 0;
+            asideBelowMark = 0;
+        }
+        return sentThrough;
+    }
+
+    // Moves the mark up to `through`, but never past a row under way.
+    bool RaiseMark(std::int64_t through, std::string& why) {
+        const std::int64_t underWay = Count(
+            "SELECT coalesce(min(rowid), 0) FROM loads WHERE outcome = 'under_way' AND "
+            "rowid > ?",
+            {sentThrough}, why);
+        if (underWay < 0) {
+            return false;
+        }
+        if (underWay != 0) {
+            through = std::min(through, underWay - 1);
+        }
+        if (through <= sentThrough) {
+            return true;
+        }
+        const std::int64_t aside = Count(
+            "SELECT count(*) FROM line_set_aside AS s JOIN loads AS l ON l.run_id = "
+            "s.run_id AND l.row_number = s.row_number WHERE l.rowid <= ?",
+            {through}, why);
+        if (aside < 0) {
+            return false;
+        }
+        sentThrough = through;
+        asideBelowMark = aside;
         return true;
     }
 };
@@ -516,14 +855,15 @@ bool LocalStore::Open(const std::string& path, std::string& why) {
         why = "cannot open " + path + ": " + SqliteText(impl->db);
         return false;
     }
+    impl->checkIdentity = Convertible(path) && IdentityOf(path, impl->identity);
+    Prepare(impl->db, &impl->liveness);
     sqlite3* const db = impl->db;
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
-    // Nothing is written before the file is known to be ours and not newer.
+    // Nothing is written before the file is known to be ours, not newer and
+    // whole.
     FileSchema schema;
     int rc = ReadSchema(db, schema);
-    if (rc == SQLITE_NOTADB) {
+    if ((rc & 0xff) == SQLITE_NOTADB) {
         why = NotOurs(path);
         return false;
     }
@@ -532,7 +872,7 @@ bool LocalStore::Open(const std::string& path, std::string& why) {
         return false;
     }
     if (rc != SQLITE_OK) {
-        why = "cannot read " + path + ": " + SqliteText(db);
+        why = impl->ReadFailure(rc);
         return false;
     }
     if (!schema.ours) {
@@ -541,6 +881,10 @@ bool LocalStore::Open(const std::string& path, std::string& why) {
     }
     if (schema.version > kSchemaVersion) {
         why = NewerVersion(path, schema.version);
+        return false;
+    }
+    if (const std::string damage = QuickCheck(db); !damage.empty()) {
+        why = Damaged(path, damage);
         return false;
     }
     if (schema.version < kSchemaVersion) {
@@ -560,16 +904,26 @@ bool LocalStore::Open(const std::string& path, std::string& why) {
                     why = NewerVersion(path, schema.version);
                     return false;
                 }
-                for (const UpgradeStep& step : kUpgrades) {
-                    if (step.from < schema.version) {
-                        continue;
+                int version = schema.version;
+                if (version == 0) {
+                    std::vector<std::string> present;
+                    Statement info(db, "PRAGMA table_info(loads)");
+                    while (info.Step() == SQLITE_ROW) {
+                        present.push_back(info.Text(1));
                     }
-                    if (!step.apply(db, problem)) {
-                        if (!problem.empty()) {
-                            why = "the record file " + path + " has schema version " +
-                                  std::to_string(schema.version) +
-                                  " and cannot be upgraded: " + problem;
+                    if (!present.empty()) {
+                        if (!UpgradeUnversioned(db, present, problem)) {
+                            if (!problem.empty()) {
+                                why = "the record file " + path +
+                                      " has schema version 0 and cannot be upgraded: " + problem;
+                            }
+                            return false;
                         }
+                        version = 1;
+                    }
+                }
+                for (const SchemaStep& step : kSchemaSteps) {
+                    if (step.to > version && !Exec(db, step.sql)) {
                         return false;
                     }
                 }
@@ -597,6 +951,39 @@ bool LocalStore::Open(const std::string& path, std::string& why) {
     return true;
 }
 
+namespace {
+
+// `path` as an SQLite URI: every byte that may not stand for itself in one
+// escaped as %XX.
+std::string FileUri(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const bool absolute = path.size() > 1 && path[1] == ':';
+#else
+    const bool absolute = !path.empty() && path[0] == '/';
+#endif
+    std::string uri = absolute ? "file://" : "file:";
+#ifdef _WIN32
+    if (absolute) {
+        uri += '/';
+    }
+#endif
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char ch : path) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) != 0 || std::strchr("-._~/:", ch) != nullptr) {
+            uri += ch;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xF];
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
 bool LocalStore::OpenForReading(const std::string& path, std::string& why) {
     m.reset();
     why.clear();
@@ -613,15 +1000,40 @@ bool LocalStore::OpenForReading(const std::string& path, std::string& why) {
         why = "cannot open " + path + ": " + SqliteText(impl->db);
         return false;
     }
-    sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
+    Prepare(impl->db, &impl->liveness);
     FileSchema schema;
-    const int rc = ReadSchema(impl->db, schema);
-    if (rc == SQLITE_NOTADB || (rc == SQLITE_OK && (!schema.ours || schema.empty))) {
+    int rc = ReadSchema(impl->db, schema);
+    if ((rc & 0xff) == SQLITE_CANTOPEN || (rc & 0xff) == SQLITE_READONLY) {
+        // A file in write-ahead mode is read with the log's index beside it
+        // (PATH-shm), which a user who may not write the folder or the index
+        // cannot make or share. With no log, or an empty one (a station
+        // that has stopped), the file alone is the whole record: read it as
+        // a file that nothing changes.
+        const std::string wal = path + "-wal";
+        std::error_code walError;
+        const bool walExists = Convertible(path) && std::filesystem::exists(FsPath(wal), walError);
+        const auto walSize = walExists ? std::filesystem::file_size(FsPath(wal), walError) : 0;
+        if (walError || walSize > 0 || !Convertible(path)) {
+            why = "cannot read " + path + ": its write-ahead log " + wal +
+                  " holds rows that this user cannot read (" + SqliteText(impl->db) + ")";
+            return false;
+        }
+        sqlite3_close_v2(impl->db);
+        impl->db = nullptr;
+        if (sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), &impl->db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+            why = "cannot open " + path + ": " + SqliteText(impl->db);
+            return false;
+        }
+        Prepare(impl->db, &impl->liveness);
+        rc = ReadSchema(impl->db, schema);
+    }
+    if ((rc & 0xff) == SQLITE_NOTADB || (rc == SQLITE_OK && (!schema.ours || schema.empty))) {
         why = NotOurs(path);
         return false;
     }
     if (rc != SQLITE_OK) {
-        why = "cannot read " + path + ": " + SqliteText(impl->db);
+        why = impl->ReadFailure(rc);
         return false;
     }
     if (schema.version > kSchemaVersion) {
@@ -634,24 +1046,43 @@ bool LocalStore::OpenForReading(const std::string& path, std::string& why) {
               " the next time a load is recorded in it";
         return false;
     }
+    if (const std::string damage = QuickCheck(impl->db); !damage.empty()) {
+        why = Damaged(path, damage);
+        return false;
+    }
     m = std::move(impl);
     return true;
 }
 
+namespace {
+
+constexpr const char* kNoFile = "no record file is open";
+
+std::string Params(std::size_t n) {
+    std::string params;
+    for (std::size_t i = 0; i < n; ++i) {
+        params += i == 0 ? "?" : ", ?";
+    }
+    return params;
+}
+
+std::string NoSuchRow(const std::string& path, const RecordRow& row, const char* what = "") {
+    return "the record file " + path + " holds no row " + std::to_string(row.rowNumber) +
+           " of run " + row.runId + what;
+}
+
+}  // namespace
+
 bool LocalStore::Append(const RecordRow& row, std::string& why) {
     why.clear();
     if (!m) {
-        why = "no record file is open";
+        why = kNoFile;
         return false;
-    }
-    std::string params;
-    for (std::size_t i = 0; i < std::size(kLoadColumns); ++i) {
-        params += i == 0 ? "?" : ", ?";
     }
     return m->Write(
         [&] {
-            Statement insert(m->db,
-                             "INSERT INTO loads (" + ColumnList() + ") VALUES (" + params + ")");
+            Statement insert(m->db, "INSERT INTO loads (" + ColumnList() + ") VALUES (" +
+                                        Params(std::size(kColumns)) + ")");
             BindRow(insert, 1, row);
             const int rc = insert.Step();
             if (rc == SQLITE_CONSTRAINT_UNIQUE) {
@@ -663,62 +1094,38 @@ bool LocalStore::Append(const RecordRow& row, std::string& why) {
         why);
 }
 
-std::vector<RecordRow> LocalStore::Unsent(std::size_t limit) {
-    std::vector<RecordRow> rows;
-    if (!m || limit == 0) {
-        return rows;
-    }
-    // One read transaction: the rows and the highest rowid of the same moment.
-    if (!Exec(m->db, "BEGIN")) {
-        return rows;
-    }
-    Statement st(m->db, "SELECT l.rowid, " + ColumnList("l.") +
-                            " FROM loads AS l WHERE l.rowid > ? AND NOT EXISTS (SELECT 1 FROM "
-                            "line_sent AS s WHERE s.run_id = l.run_id AND s.row_number = "
-                            "l.row_number) ORDER BY l.rowid LIMIT ?");
-    st.BindInt(1, m->sentThrough);
-    st.BindInt(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
-    std::int64_t firstRowid = 0;
-    while (st.Step() == SQLITE_ROW) {
-        if (rows.empty()) {
-            firstRowid = st.Int(0);
-        }
-        rows.push_back(ReadRow(st, 1));
-    }
-    if (!rows.empty()) {
-        m->sentThrough = firstRowid - 1;
-    } else {
-        Statement last(m->db, "SELECT max(rowid) FROM loads");
-        if (last.Step() == SQLITE_ROW && !last.IsNull(0)) {
-            m->sentThrough = last.Int(0);
-        }
-    }
-    Exec(m->db, "COMMIT");
-    return rows;
+bool LocalStore::Begin(const RecordRow& row, std::string& why) {
+    RecordRow underWay = row;
+    underWay.outcome = kOutcomeUnderWay;
+    underWay.endedAt.reset();
+    return Append(underWay, why);
 }
 
-bool LocalStore::MarkSent(const std::string& runId, std::int64_t rowNumber, std::string& why) {
+bool LocalStore::Complete(const RecordRow& row, std::string& why) {
     why.clear();
     if (!m) {
-        why = "no record file is open";
+        why = kNoFile;
         return false;
     }
+    std::string set;
+    for (const Column& c : kColumns) {
+        set += std::string(set.empty() ? "" : ", ") + c.name + " = ?";
+    }
+    constexpr int kKey = static_cast<int>(std::size(kColumns)) + 1;
     return m->Write(
         [&] {
-            Statement mark(m->db,
-                           "INSERT OR IGNORE INTO line_sent (run_id, row_number) SELECT run_id, "
-                           "row_number FROM loads WHERE run_id = ? AND row_number = ?");
-            mark.BindText(1, runId);
-            mark.BindInt(2, rowNumber);
-            if (mark.Step() != SQLITE_DONE) {
+            // Only a row still under way: a complete row is never written over.
+            Statement update(m->db, "UPDATE loads SET " + set +
+                                        " WHERE run_id = ? AND row_number = ? AND outcome = "
+                                        "'under_way'");
+            BindRow(update, 1, row);
+            update.BindText(kKey, StoredText(row.runId));
+            update.BindInt(kKey + 1, row.rowNumber);
+            if (update.Step() != SQLITE_DONE) {
                 return false;
             }
-            Statement known(m->db, "SELECT 1 FROM loads WHERE run_id = ? AND row_number = ?");
-            known.BindText(1, runId);
-            known.BindInt(2, rowNumber);
-            if (known.Step() != SQLITE_ROW) {
-                why = "the record file " + m->path + " holds no row " + std::to_string(rowNumber) +
-                      " of run " + runId;
+            if (sqlite3_changes(m->db) != 1) {
+                why = NoSuchRow(m->path, row, " under way");
                 return false;
             }
             return true;
@@ -726,56 +1133,348 @@ bool LocalStore::MarkSent(const std::string& runId, std::int64_t rowNumber, std:
         why);
 }
 
-std::vector<RecordRow> LocalStore::History(const HistoryFilter& filter) {
-    std::vector<RecordRow> rows;
+bool LocalStore::ClaimRun(const std::string& runId, std::string& why) {
+    why.clear();
     if (!m) {
-        return rows;
+        why = kNoFile;
+        return false;
     }
-    std::vector<std::string> values;
-    const std::string select = "SELECT " + ColumnList() + " FROM loads" + WhereOf(filter, values);
-    std::string sql;
-    if (filter.limit == 0) {
-        sql = select + " ORDER BY started_at, run_id, row_number";
-    } else {
-        // The newest rows the filter takes, shown oldest first.
-        sql = "SELECT * FROM (" + select +
-              " ORDER BY started_at DESC, run_id DESC, row_number DESC LIMIT " +
-              std::to_string(filter.limit) + ") ORDER BY started_at, run_id, row_number";
+    return m->Write(
+        [&] {
+            Statement claim(m->db,
+                            "INSERT OR REPLACE INTO runs (run_id, host, pid, process_mark) "
+                            "VALUES (?, ?, ?, ?)");
+            claim.BindText(1, StoredText(runId));
+            claim.BindText(2, m->liveness.host);
+#ifdef _WIN32
+            claim.BindInt(3, static_cast<std::int64_t>(GetCurrentProcessId()));
+#else
+            claim.BindInt(3, static_cast<std::int64_t>(::getpid()));
+#endif
+            claim.BindText(4, ProcessMark());
+            return claim.Step() == SQLITE_DONE;
+        },
+        why);
+}
+
+std::int64_t LocalStore::CloseInterrupted(std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return -1;
     }
-    Statement st(m->db, sql);
+    std::int64_t closed = 0;
+    m->liveness.gone.clear();
+    const bool ok = m->Write(
+        [&] {
+            Statement st(m->db,
+                         "UPDATE loads SET outcome = 'interrupted' WHERE outcome = 'under_way' "
+                         "AND run_id IN (SELECT run_id FROM runs AS r WHERE "
+                         "tolvane_run_gone(r.host, r.pid, r.process_mark))");
+            if (st.Step() != SQLITE_DONE) {
+                return false;
+            }
+            closed = sqlite3_changes(m->db);
+            return true;
+        },
+        why);
+    return ok ? closed : -1;
+}
+
+bool LocalStore::Unsent(std::size_t limit, std::vector<RecordRow>& rows, std::string& why) {
+    rows.clear();
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    if (limit == 0) {
+        return true;
+    }
+    // One read transaction: the rows and the mark of the same moment.
+    return m->Read(
+        [&] {
+            const std::int64_t from = m->UnsentFrom(why);
+            if (from < 0) {
+                return false;
+            }
+            Statement st(m->db,
+                         "SELECT l.rowid, " + ColumnList("l.") +
+                             " FROM loads AS l WHERE l.rowid > ? AND l.outcome != 'under_way' "
+                             "AND NOT EXISTS (SELECT 1 FROM line_sent AS s WHERE s.run_id = "
+                             "l.run_id AND s.row_number = l.row_number) AND NOT EXISTS (SELECT 1 "
+                             "FROM line_set_aside AS a WHERE a.run_id = l.run_id AND "
+                             "a.row_number = l.row_number) ORDER BY l.rowid LIMIT ?");
+            st.BindInt(1, from);
+            st.BindInt(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
+            std::int64_t firstRowid = 0;
+            const bool read = m->Rows(
+                st,
+                [&] {
+                    if (rows.empty()) {
+                        firstRowid = st.Int(0);
+                    }
+                    rows.push_back(ReadRow(st, 1));
+                    return true;
+                },
+                why);
+            if (!read) {
+                rows.clear();
+                return false;
+            }
+            std::int64_t through = firstRowid - 1;
+            if (rows.empty()) {
+                through = m->Count("SELECT coalesce(max(rowid), 0) FROM loads", {}, why);
+                if (through < 0) {
+                    return false;
+                }
+            }
+            if (!m->RaiseMark(through, why)) {
+                rows.clear();
+                return false;
+            }
+            return true;
+        },
+        why);
+}
+
+std::int64_t LocalStore::CountUnsent(std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return -1;
+    }
+    std::int64_t count = -1;
+    m->Read(
+        [&] {
+            const std::int64_t from = m->UnsentFrom(why);
+            if (from < 0) {
+                return false;
+            }
+            count = m->Count(
+                "SELECT count(*) FROM loads AS l WHERE l.rowid > ? AND l.outcome != 'under_way' "
+                "AND NOT EXISTS (SELECT 1 FROM line_sent AS s WHERE s.run_id = l.run_id AND "
+                "s.row_number = l.row_number) AND NOT EXISTS (SELECT 1 FROM line_set_aside AS a "
+                "WHERE a.run_id = l.run_id AND a.row_number = l.row_number)",
+                {from}, why);
+            return count >= 0;
+        },
+        why);
+    return count;
+}
+
+bool LocalStore::MarkSent(const std::vector<RecordRow>& rows, std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    if (rows.empty()) {
+        return true;
+    }
+    // The rows come from Unsent: their texts are already as stored.
+    return m->Write(
+        [&] {
+            Statement mark(m->db,
+                           "INSERT OR IGNORE INTO line_sent (run_id, row_number) SELECT run_id, "
+                           "row_number FROM loads WHERE run_id = ? AND row_number = ?");
+            Statement known(m->db, "SELECT 1 FROM loads WHERE run_id = ? AND row_number = ?");
+            for (const RecordRow& row : rows) {
+                sqlite3_reset(mark.get());
+                sqlite3_reset(known.get());
+                mark.BindText(1, row.runId);
+                mark.BindInt(2, row.rowNumber);
+                if (mark.Step() != SQLITE_DONE) {
+                    return false;
+                }
+                known.BindText(1, row.runId);
+                known.BindInt(2, row.rowNumber);
+                const int rc = known.Step();
+                if (rc == SQLITE_DONE) {
+                    why = NoSuchRow(m->path, row);
+                    return false;
+                }
+                if (rc != SQLITE_ROW) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        why);
+}
+
+bool LocalStore::SetAside(const RecordRow& row, const std::string& reason, std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    return m->Write(
+        [&] {
+            Statement aside(m->db,
+                            "INSERT OR REPLACE INTO line_set_aside (run_id, row_number, reason, "
+                            "at) SELECT run_id, row_number, ?, ? FROM loads WHERE run_id = ? AND "
+                            "row_number = ?");
+            aside.BindText(1, StoredText(reason));
+            aside.BindText(2, NowIso());
+            aside.BindText(3, row.runId);
+            aside.BindInt(4, row.rowNumber);
+            if (aside.Step() != SQLITE_DONE) {
+                return false;
+            }
+            if (sqlite3_changes(m->db) == 0) {
+                why = NoSuchRow(m->path, row);
+                return false;
+            }
+            return true;
+        },
+        why);
+}
+
+std::int64_t LocalStore::CountSetAside(std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return -1;
+    }
+    return m->Count("SELECT count(*) FROM line_set_aside", {}, why);
+}
+
+bool LocalStore::ForEachSetAside(const std::function<bool(const SetAsideRow&)>& each,
+                                 std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    return m->Read(
+        [&] {
+            Statement st(m->db, "SELECT a.reason, a.at, " + ColumnList("l.") +
+                                    " FROM line_set_aside AS a JOIN loads AS l ON l.run_id = "
+                                    "a.run_id AND l.row_number = a.row_number ORDER BY l.rowid");
+            return m->Rows(
+                st,
+                [&] {
+                    SetAsideRow row;
+                    row.reason = st.Text(0);
+                    row.at = st.Text(1);
+                    row.row = ReadRow(st, 2);
+                    return each(row);
+                },
+                why);
+        },
+        why);
+}
+
+std::int64_t LocalStore::SendAgain(std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return -1;
+    }
+    std::int64_t again = 0;
+    const bool ok = m->Write(
+        [&] {
+            again = m->Count("SELECT count(*) FROM line_set_aside", {}, why);
+            if (again < 0) {
+                return false;
+            }
+            Statement clear(m->db, "DELETE FROM line_set_aside");
+            return clear.Step() == SQLITE_DONE;
+        },
+        why);
+    if (!ok) {
+        return -1;
+    }
+    // The rows are in their places again, below the mark.
+    m->sentThrough = 0;
+    m->asideBelowMark = 0;
+    return again;
+}
+
+namespace {
+
+void BindValues(Statement& st, const std::vector<std::string>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         st.BindText(static_cast<int>(i) + 1, values[i]);
     }
-    while (st.Step() == SQLITE_ROW) {
-        rows.push_back(ReadRow(st, 0));
-    }
-    return rows;
 }
 
-HistoryStats LocalStore::Stats(const HistoryFilter& filter) {
-    HistoryStats stats;
+}  // namespace
+
+bool LocalStore::History(const HistoryFilter& filter,
+                         const std::function<bool(const RecordRow&)>& each, std::string& why) {
+    why.clear();
     if (!m) {
-        return stats;
+        why = kNoFile;
+        return false;
     }
+    m->liveness.gone.clear();
     std::vector<std::string> values;
-    const std::string from = " FROM loads" + WhereOf(filter, values);
+    const std::string select =
+        "SELECT " + ShownColumns() + " FROM loads AS l" + WhereOf(filter, values);
+    std::string sql;
+    if (filter.limit == 0) {
+        sql = select + " ORDER BY l.started_at, l.run_id, l.row_number";
+    } else {
+        // The newest rows the filter takes, shown oldest first.
+        sql = "SELECT * FROM (" + select +
+              " ORDER BY l.started_at DESC, l.run_id DESC, l.row_number DESC LIMIT " +
+              std::to_string(filter.limit) + ") ORDER BY started_at, run_id, row_number";
+    }
+    return m->Read(
+        [&] {
+            Statement st(m->db, sql);
+            BindValues(st, values);
+            return m->Rows(
+                st, [&] { return each(ReadRow(st, 0)); }, why);
+        },
+        why);
+}
+
+bool LocalStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why) {
+    stats = HistoryStats{};
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    m->liveness.gone.clear();
+    std::vector<std::string> values;
+    const std::string from = " FROM loads AS l" + WhereOf(filter, values);
+    auto counts = [&](const std::string& sql, std::vector<HistoryStats::Count>& out) {
+        Statement st(m->db, sql);
+        BindValues(st, values);
+        return m->Rows(
+            st,
+            [&] {
+                out.push_back({st.Text(0), st.Int(1)});
+                return true;
+            },
+            why);
+    };
+    std::vector<HistoryStats::Count> total;
     // One read transaction: every count of the same moment.
-    Exec(m->db, "BEGIN");
-    const auto total = Counts(m->db, "SELECT '', count(*)" + from, values);
+    const bool ok = m->Read(
+        [&] {
+            return counts("SELECT '', count(*)" + from, total) &&
+                   counts(std::string("SELECT ") + kShownOutcome + " AS shown, count(*)" + from +
+                              " GROUP BY shown ORDER BY count(*) DESC, shown",
+                          stats.perOutcome) &&
+                   counts("SELECT coalesce(l.port, ''), count(*)" + from +
+                              " GROUP BY l.port ORDER BY l.port",
+                          stats.perPort) &&
+                   counts("SELECT substr(l.started_at, 1, 10) AS day, count(*)" + from +
+                              " GROUP BY day ORDER BY day",
+                          stats.perDay);
+        },
+        why);
+    if (!ok) {
+        stats = HistoryStats{};
+        return false;
+    }
     stats.rows = total.empty() ? 0 : total.front().rows;
-    stats.perOutcome = Counts(
-        m->db,
-        "SELECT outcome, count(*)" + from + " GROUP BY outcome ORDER BY count(*) DESC, outcome",
-        values);
-    stats.perPort =
-        Counts(m->db, "SELECT coalesce(port, ''), count(*)" + from + " GROUP BY port ORDER BY port",
-               values);
-    stats.perDay = Counts(
-        m->db,
-        "SELECT substr(started_at, 1, 10) AS day, count(*)" + from + " GROUP BY day ORDER BY day",
-        values);
-    Exec(m->db, "COMMIT");
-    return stats;
+    return true;
 }
 
 }  // namespace tolvane::record

@@ -1,11 +1,15 @@
 #include "platform/ThisMachine.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/posix/Accounts.h"
 
@@ -17,7 +21,72 @@ bool MakeFolder(const std::string& path) {
     return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+// The first line of a file, without its end; empty when it cannot be read.
+std::string FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The state (field 3) and start time (field 22) of /proc/PID/stat; false
+// when the process is not there. The name (field 2) is in parentheses and
+// may hold blanks: the fields are counted from its last ")".
+bool ProcStat(const std::string& pid, char& state, std::string& startTime) {
+    const std::string stat = FirstLine("/proc/" + pid + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22 && fields >> field; ++n) {
+        if (n == 3) {
+            state = field.empty() ? '?' : field[0];
+        } else if (n == 22) {
+            startTime = field;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string BootId() {
+    return FirstLine("/proc/sys/kernel/random/boot_id");
+}
+
 }  // namespace
+
+std::string ProcessMark() {
+    char state = 0;
+    std::string startTime;
+    const std::string boot = BootId();
+    if (boot.empty() || !ProcStat("self", state, startTime)) {
+        return {};
+    }
+    return boot + "/" + startTime;
+}
+
+bool ProcessAlive(std::int64_t pid, const std::string& mark) {
+    if (pid <= 0 || pid > INT_MAX) {
+        return false;
+    }
+    const std::size_t slash = mark.find('/');
+    if (!mark.empty() && slash != std::string::npos) {
+        if (mark.substr(0, slash) != BootId()) {
+            return false;  // the machine has started again since
+        }
+        char state = 0;
+        std::string startTime;
+        if (ProcStat(std::to_string(pid), state, startTime)) {
+            // Another process that has the pid now, or one that has ended
+            // and not yet been waited for, is not the one that was marked.
+            return startTime == mark.substr(slash + 1) && state != 'Z' && state != 'X';
+        }
+    }
+    // No mark, or /proc does not show the process: the pid alone.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::string HostName() {
     char name[HOST_NAME_MAX + 1] = {};

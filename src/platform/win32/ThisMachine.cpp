@@ -1,9 +1,50 @@
 #include "platform/ThisMachine.h"
 
+#include <string>
+
 #include "platform/win32/WideText.h"
 #include "platform/win32/WindowsHeader.h"
 
 namespace tolvane {
+
+namespace {
+
+// The creation time of an open process, in 100 ns since 1601; 0 when the
+// system does not tell.
+unsigned long long CreationTime(HANDLE process) {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user) == 0) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+std::string ProcessMark() {
+    const unsigned long long created = CreationTime(GetCurrentProcess());
+    return created != 0 ? std::to_string(created) : std::string();
+}
+
+bool ProcessAlive(std::int64_t pid, const std::string& mark) {
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) {
+        return false;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // No right to look: taken as running; otherwise no such process.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    const unsigned long long created = CreationTime(process);
+    CloseHandle(process);
+    // Another process that has the pid now is not the one that was marked.
+    return running && (mark.empty() || created == 0 || std::to_string(created) == mark);
+}
 
 std::string HostName() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
