@@ -63,7 +63,7 @@ bool Fill(const std::string& path, std::int64_t rows, std::int64_t unsent) {
     }
     std::string names;
     std::string params;
-    for (const ColumnSpec& c : kLoadColumns) {
+    for (const Column& c : kColumns) {
         names += std::string(names.empty() ? "" : ", ") + c.name;
         params += params.empty() ? "?" : ", ?";
     }
@@ -154,6 +154,41 @@ void Time(const char* name, const std::function<std::size_t()>& what) {
     std::printf("  %-44s first %9.2f ms  best of 5 %9.2f ms  (%zu)\n", name, first, best, n);
 }
 
+// How many rows History gives; 0 after printing why when it fails.
+std::size_t Shown(LocalStore& store, const HistoryFilter& filter) {
+    std::size_t n = 0;
+    std::string why;
+    if (!store.History(
+            filter,
+            [&](const RecordRow&) {
+                ++n;
+                return true;
+            },
+            why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 0;
+    }
+    return n;
+}
+
+std::size_t Counted(LocalStore& store, const HistoryFilter& filter) {
+    HistoryStats stats;
+    std::string why;
+    if (!store.Stats(filter, stats, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+    }
+    return static_cast<std::size_t>(stats.rows);
+}
+
+std::size_t UnsentCount(LocalStore& store, std::size_t limit) {
+    std::vector<RecordRow> rows;
+    std::string why;
+    if (!store.Unsent(limit, rows, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+    }
+    return rows.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,24 +247,24 @@ int main(int argc, char** argv) {
     port.port = "COM3";
     port.limit = 20;
 
-    Time("History --since the last day", [&] { return store.History(lastDay).size(); });
-    Time("History of one day in the middle", [&] { return store.History(midDay).size(); });
-    Time("History of one day, one port", [&] { return store.History(portDay).size(); });
-    Time("History of one day, one file", [&] { return store.History(fileDay).size(); });
-    Time("History of one day, one outcome", [&] { return store.History(outcomeDay).size(); });
-    Time("History, the newest 20", [&] { return store.History(newest).size(); });
-    Time("History, the newest 20 of one port", [&] { return store.History(port).size(); });
-    Time("Stats of one day", [&] { return static_cast<std::size_t>(store.Stats(midDay).rows); });
-    Time("Stats of everything", [&] { return static_cast<std::size_t>(store.Stats({}).rows); });
+    Time("History --since the last day", [&] { return Shown(store, lastDay); });
+    Time("History of one day in the middle", [&] { return Shown(store, midDay); });
+    Time("History of one day, one port", [&] { return Shown(store, portDay); });
+    Time("History of one day, one file", [&] { return Shown(store, fileDay); });
+    Time("History of one day, one outcome", [&] { return Shown(store, outcomeDay); });
+    Time("History, the newest 20", [&] { return Shown(store, newest); });
+    Time("History, the newest 20 of one port", [&] { return Shown(store, port); });
+    Time("Stats of one day", [&] { return Counted(store, midDay); });
+    Time("Stats of everything", [&] { return Counted(store, {}); });
     {
         LocalStore fresh;
         fresh.Open(path, why);
         const auto start = Clock::now();
-        const std::size_t n = fresh.Unsent(100).size();
+        const std::size_t n = UnsentCount(fresh, 100);
         std::printf("  %-44s %9.2f ms  (%zu)\n", "Unsent, a new connection's first look",
                     Ms(Clock::now() - start), n);
     }
-    Time("Unsent, later looks", [&] { return store.Unsent(100).size(); });
+    Time("Unsent, later looks", [&] { return UnsentCount(store, 100); });
     RecordRow row;
     row.runId = "bench-append";
     row.startedAt = "2027-01-01T00:00:00.000Z";

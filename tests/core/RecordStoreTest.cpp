@@ -131,6 +131,56 @@ std::vector<std::string> Keys(const std::vector<RecordRow>& rows) {
     return keys;
 }
 
+// The type of a column of `kind` in SQLite, written out again.
+const char* SqliteType(ColumnKind kind) {
+    switch (kind) {
+        case ColumnKind::Integer:
+            return "INTEGER";
+        case ColumnKind::Real:
+            return "REAL";
+        case ColumnKind::Text:
+        case ColumnKind::Time:
+            break;
+    }
+    return "TEXT";
+}
+
+// Every row History gives; a failure of the test when it says it failed.
+std::vector<RecordRow> HistoryOf(LocalStore& store, const HistoryFilter& filter = {}) {
+    std::vector<RecordRow> rows;
+    std::string why;
+    EXPECT_TRUE(store.History(
+        filter,
+        [&](const RecordRow& r) {
+            rows.push_back(r);
+            return true;
+        },
+        why))
+        << why;
+    return rows;
+}
+
+std::vector<RecordRow> UnsentOf(LocalStore& store, std::size_t limit) {
+    std::vector<RecordRow> rows;
+    std::string why;
+    EXPECT_TRUE(store.Unsent(limit, rows, why)) << why;
+    return rows;
+}
+
+HistoryStats StatsOf(LocalStore& store, const HistoryFilter& filter) {
+    HistoryStats stats;
+    std::string why;
+    EXPECT_TRUE(store.Stats(filter, stats, why)) << why;
+    return stats;
+}
+
+bool MarkSent(LocalStore& store, const std::string& run, std::int64_t n, std::string& why) {
+    RecordRow r;
+    r.runId = run;
+    r.rowNumber = n;
+    return store.MarkSent({r}, why);
+}
+
 // Only what may not be NULL; everything else unknown.
 RecordRow Bare(const std::string& run, std::int64_t n, const std::string& startedAt = "",
                const std::string& outcome = "loaded") {
@@ -203,7 +253,7 @@ TEST(RecordStore, KeepsEveryFieldOfEveryOutcomeWithNullForWhatIsUnknown) {
     LocalStore reader;
     std::string why;
     ASSERT_TRUE(reader.OpenForReading(path, why)) << why;
-    const std::vector<RecordRow> back = reader.History({});
+    const std::vector<RecordRow> back = HistoryOf(reader);
     ASSERT_EQ(back.size(), rows.size());
     std::map<std::string, std::string> byKey;
     for (const RecordRow& r : back) {
@@ -251,7 +301,7 @@ TEST(RecordStore, KeepsEveryFieldOfEveryOutcomeWithNullForWhatIsUnknown) {
         {"seconds", "real", "38.125"},
         {"tries", "integer", "2"},
     };
-    ASSERT_EQ(std::size(full), std::size(kLoadColumns));
+    ASSERT_EQ(std::size(full), std::size(kColumns));
     for (const Cell& c : full) {
         const std::string where = " FROM loads WHERE run_id = 'run-a' AND row_number = 1";
         EXPECT_EQ(raw.One(std::string("SELECT typeof(") + c.column + ")" + where), c.type)
@@ -259,8 +309,8 @@ TEST(RecordStore, KeepsEveryFieldOfEveryOutcomeWithNullForWhatIsUnknown) {
         EXPECT_EQ(raw.One(std::string("SELECT ") + c.column + where), c.text) << c.column;
     }
     // The bare row: NULL in every column that may be NULL.
-    for (const ColumnSpec& c : kLoadColumns) {
-        const bool required = std::string(c.sqliteType).find("NOT NULL") != std::string::npos;
+    for (const Column& c : kColumns) {
+        const bool required = c.required;
         EXPECT_EQ(raw.One(std::string("SELECT typeof(") + c.name +
                           ") FROM loads WHERE run_id = 'run-a' AND row_number = 2") == "null",
                   !required)
@@ -286,15 +336,14 @@ TEST(RecordStore, ASecondOpenAppendsToTheSameFileAndAKeyIsTakenOnce) {
     ASSERT_TRUE(second.Append(Bare("run-2", 1), why)) << why;
     EXPECT_FALSE(second.Append(Bare("run-1", 2, "2027-01-01T00:00:00.000Z"), why));
     EXPECT_EQ(why, "the record file " + path + " already holds row 2 of run run-1");
-    EXPECT_EQ(Keys(second.History({})),
-              (std::vector<std::string>{"run-1/1", "run-1/2", "run-2/1"}));
+    EXPECT_EQ(Keys(HistoryOf(second)), (std::vector<std::string>{"run-1/1", "run-1/2", "run-2/1"}));
 
     RawDb raw(path);
     EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(raw.One("PRAGMA user_version"), "1");
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "2");
     EXPECT_EQ(raw.One("PRAGMA application_id"), std::to_string(kOurApplicationId));
     std::vector<std::string> columns;
-    for (const ColumnSpec& c : kLoadColumns) {
+    for (const Column& c : kColumns) {
         columns.emplace_back(c.name);
     }
     EXPECT_EQ(raw.Column("SELECT name FROM pragma_table_info('loads') ORDER BY cid"), columns);
@@ -357,7 +406,7 @@ TEST(RecordStore, ProcessesAndThreadsAppendingAtOnceLoseNothing) {
     LocalStore reader;
     std::string why;
     ASSERT_TRUE(reader.Open(path, why)) << why;
-    const std::vector<RecordRow> rows = reader.Unsent(1000);
+    const std::vector<RecordRow> rows = UnsentOf(reader, 1000);
     EXPECT_EQ(rows.size(), 4u * kRows);
     std::map<std::string, std::vector<std::int64_t>> byRun;
     for (const RecordRow& r : rows) {
@@ -403,13 +452,13 @@ TEST(RecordStore, RefusesWhatIsNotItsOwnAndLeavesItAsItWas) {
         {"newer.sqlite", sqlite(ours + "PRAGMA user_version = 3; CREATE TABLE loads (x)"),
          [](const std::string& path) {
              return "the record file " + path +
-                    " has schema version 3; this program knows 1 and leaves it as it is";
+                    " has schema version 3; this program knows 2 and leaves it as it is";
          }},
         {"newer-wal.sqlite",
-         sqlite(ours + "PRAGMA journal_mode = WAL; PRAGMA user_version = 2; CREATE TABLE t (x)"),
+         sqlite(ours + "PRAGMA journal_mode = WAL; PRAGMA user_version = 4; CREATE TABLE t (x)"),
          [](const std::string& path) {
              return "the record file " + path +
-                    " has schema version 2; this program knows 1 and leaves it as it is";
+                    " has schema version 4; this program knows 2 and leaves it as it is";
          }},
     };
     for (const Case& c : cases) {
@@ -519,9 +568,12 @@ TEST(RecordStore, UpgradesAnOlderFileOrLeavesItWhole) {
     auto makeOld = [&](const std::string& file, const std::vector<std::string>& without) {
         const std::string path = dir.Path() + "/" + file;
         std::string columns;
-        for (const ColumnSpec& c : kLoadColumns) {
+        for (const Column& c : kColumns) {
             if (std::find(without.begin(), without.end(), c.name) == without.end()) {
-                columns += std::string(c.name) + " " + c.sqliteType + ", ";
+                // Before the schema had a version, ended_at was never NULL.
+                const bool required = c.required || std::string(c.name) == "ended_at";
+                columns += std::string(c.name) + " " + SqliteType(c.kind) +
+                           (required ? " NOT NULL" : "") + ", ";
             }
         }
         RawDb raw(path);
@@ -568,8 +620,8 @@ TEST(RecordStore, UpgradesAnOlderFileOrLeavesItWhole) {
         std::string why;
         ASSERT_TRUE(store.Open(path, why)) << why;
         ASSERT_TRUE(store.Append(Full("new", 1, "loaded"), why)) << why;
-        EXPECT_EQ(Keys(store.Unsent(10)), (std::vector<std::string>{"old/2", "old/1", "new/1"}));
-        const std::vector<RecordRow> rows = store.History({});
+        EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"old/2", "old/1", "new/1"}));
+        const std::vector<RecordRow> rows = HistoryOf(store);
         ASSERT_EQ(Keys(rows), (std::vector<std::string>{"old/1", "old/2", "new/1"}));
         EXPECT_EQ(rows[1].port, "COM2");
         EXPECT_EQ(rows[1].seconds, 40.5);
@@ -579,16 +631,17 @@ TEST(RecordStore, UpgradesAnOlderFileOrLeavesItWhole) {
         EXPECT_EQ(Describe(rows[2]), Describe(Full("new", 1, "loaded")));
     }
     RawDb raw(path);
-    EXPECT_EQ(raw.One("PRAGMA user_version"), "1");
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "2");
     std::vector<std::string> columns;
-    for (const ColumnSpec& c : kLoadColumns) {
+    for (const Column& c : kColumns) {
         columns.emplace_back(c.name);
     }
     EXPECT_EQ(raw.Column("SELECT name FROM pragma_table_info('loads') ORDER BY cid"), columns);
-    EXPECT_EQ(raw.Column("SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') AND "
-                         "name NOT LIKE 'sqlite_%' ORDER BY name"),
-              (std::vector<std::string>{"line_sent", "loads", "loads_file_sha256", "loads_port",
-                                        "loads_started_at"}));
+    EXPECT_EQ(
+        raw.Column("SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') AND "
+                   "name NOT LIKE 'sqlite_%' ORDER BY name"),
+        (std::vector<std::string>{"line_sent", "line_set_aside", "loads", "loads_file_sha256",
+                                  "loads_port", "loads_started_at", "loads_under_way", "runs"}));
 
     const std::string lacking = makeOld("lacking.sqlite", {"tries", "station"});
     const std::string before = Bytes(lacking);
@@ -678,7 +731,7 @@ TEST(RecordStore, HistoryFiltersAndCountsRowsOldestFirst) {
         {"the newest three of a day", newestOfDay, {"g/9", "h/3", "h/5"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Keys(store.History(c.filter)), c.rows) << c.name;
+        EXPECT_EQ(Keys(HistoryOf(store, c.filter)), c.rows) << c.name;
     }
 
     using Counts = std::vector<std::pair<std::string, std::int64_t>>;
@@ -689,7 +742,7 @@ TEST(RecordStore, HistoryFiltersAndCountsRowsOldestFirst) {
         }
         return out;
     };
-    const HistoryStats all = store.Stats({});
+    const HistoryStats all = StatsOf(store, {});
     EXPECT_EQ(all.rows, 6);
     // Outcomes: the most frequent first; ports and days in order, an unknown
     // port under an empty key.
@@ -703,7 +756,7 @@ TEST(RecordStore, HistoryFiltersAndCountsRowsOldestFirst) {
 
     HistoryFilter dayOfCom2 = filter("2026-12-13", "2026-12-14");
     dayOfCom2.port = "COM2";
-    const HistoryStats one = store.Stats(dayOfCom2);
+    const HistoryStats one = StatsOf(store, dayOfCom2);
     EXPECT_EQ(one.rows, 1);
     EXPECT_EQ(counts(one.perOutcome), (Counts{{"loaded", 1}}));
     EXPECT_EQ(counts(one.perPort), (Counts{{"COM2", 1}}));
@@ -723,30 +776,30 @@ TEST(RecordStore, UnsentGivesTheRowsNotYetMarkedInTheOrderTheyCame) {
         // Later rows with earlier times: the order is the recording's.
         ASSERT_TRUE(store.Append(Bare("s", n, "2026-12-1" + std::to_string(9 - n)), why)) << why;
     }
-    EXPECT_EQ(Keys(store.Unsent(10)),
+    EXPECT_EQ(Keys(UnsentOf(store, 10)),
               (std::vector<std::string>{"s/1", "s/2", "s/3", "s/4", "s/5"}));
-    ASSERT_TRUE(store.MarkSent("s", 4, why)) << why;
-    ASSERT_TRUE(store.MarkSent("s", 1, why)) << why;
-    ASSERT_TRUE(store.MarkSent("s", 1, why)) << why;  // twice is once
-    EXPECT_EQ(Keys(store.Unsent(10)), (std::vector<std::string>{"s/2", "s/3", "s/5"}));
-    EXPECT_EQ(Keys(store.Unsent(2)), (std::vector<std::string>{"s/2", "s/3"}));
-    EXPECT_TRUE(store.Unsent(0).empty());
+    ASSERT_TRUE(MarkSent(store, "s", 4, why)) << why;
+    ASSERT_TRUE(MarkSent(store, "s", 1, why)) << why;
+    ASSERT_TRUE(MarkSent(store, "s", 1, why)) << why;  // twice is once
+    EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"s/2", "s/3", "s/5"}));
+    EXPECT_EQ(Keys(UnsentOf(store, 2)), (std::vector<std::string>{"s/2", "s/3"}));
+    EXPECT_TRUE(UnsentOf(store, 0).empty());
 
-    EXPECT_FALSE(store.MarkSent("s", 6, why));
+    EXPECT_FALSE(MarkSent(store, "s", 6, why));
     EXPECT_EQ(why, "the record file " + path + " holds no row 6 of run s");
 
     for (std::int64_t n : {5, 3, 2}) {
-        ASSERT_TRUE(store.MarkSent("s", n, why)) << why;
+        ASSERT_TRUE(MarkSent(store, "s", n, why)) << why;
     }
-    EXPECT_TRUE(store.Unsent(10).empty());
+    EXPECT_TRUE(UnsentOf(store, 10).empty());
     LocalStore other;
     ASSERT_TRUE(other.Open(path, why)) << why;
-    EXPECT_TRUE(other.Unsent(10).empty());
+    EXPECT_TRUE(UnsentOf(other, 10).empty());
     ASSERT_TRUE(other.Append(Bare("t", 1), why)) << why;
-    EXPECT_EQ(Keys(store.Unsent(10)), (std::vector<std::string>{"t/1"}));
-    EXPECT_EQ(Keys(other.Unsent(10)), (std::vector<std::string>{"t/1"}));
+    EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"t/1"}));
+    EXPECT_EQ(Keys(UnsentOf(other, 10)), (std::vector<std::string>{"t/1"}));
     // `loads` itself is what a line's table is: the marks are beside it.
-    EXPECT_EQ(store.History({}).size(), 6u);
+    EXPECT_EQ(HistoryOf(store).size(), 6u);
 }
 
 }  // namespace
