@@ -47,6 +47,10 @@ enum LongOnly : int {
     kUntil,
     kOutcome,
     kSha256,
+    kOperator,
+    kStationName,
+    kSetAside,
+    kResendSetAside,
 };
 
 constexpr int kMaxRetries = 99;
@@ -140,6 +144,7 @@ std::string UsageText() {
     return R"(Usage: tolvane-cli [OPTION]... FILE
        tolvane-cli --identify [OPTION]...
        tolvane-cli --history [--stats] [OPTION]...
+       tolvane-cli --record TARGET --set-aside [--json] | --resend-set-aside
        tolvane-cli --check [--model MODEL] [-x N] FILE
 Loads the program FILE into the unit on a serial port, as the window does when it is
 started with a file: connect, identify the unit, check the file, load it, end.
@@ -162,6 +167,15 @@ Given several ports, loads every unit at once, each on its own.
                       missing) or postgresql://... (a line's database; the rows are
                       written to a spool file first); default: TOLVANE_RECORD
       --record-spool FILE  with a postgresql:// TARGET: the local file rows wait in
+      --operator NAME the person at the bench, in every row; default:
+                      TOLVANE_OPERATOR, else the login name
+      --station-name NAME  the station, in every row; default: TOLVANE_STATION_NAME,
+                      else the host's name
+      --set-aside     no FILE: the rows the line's database refused, kept aside in
+                      the spool with its reason (run, row, port, start, outcome,
+                      reason); --json: one object per row
+      --resend-set-aside  no FILE: queue the set-aside rows again and send what
+                      waits once; status 0 when every row went, else 8
       --history       no FILE: the rows of the record (--record or TOLVANE_RECORD),
                       oldest first; with --since DATE, --until DATE, --port P,
                       --outcome KEY, --sha256 HEX; --csv or --json; --stats: the
@@ -201,7 +215,8 @@ Exit status:
   5    the file was refused (" Error in File" and its reason)
   6    a question was declined, or could not be asked
   7    the load failed ("Load Failed")
-  8    loaded, but a unit's record could be stored nowhere
+  8    loaded, but a unit's record could be stored nowhere, or rows are set
+       aside (the line's database refused them; see --set-aside)
   128+n  ended by signal n (130 for Ctrl-C); the port's settings are put back
 With several ports (or --station): 0 when every unit was loaded or already current;
 otherwise the highest status among the units (7 wins over 3). --identify: 0 when
@@ -262,6 +277,10 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
         {"until", required_argument, nullptr, kUntil},
         {"outcome", required_argument, nullptr, kOutcome},
         {"sha256", required_argument, nullptr, kSha256},
+        {"operator", required_argument, nullptr, kOperator},
+        {"station-name", required_argument, nullptr, kStationName},
+        {"set-aside", no_argument, nullptr, kSetAside},
+        {"resend-set-aside", no_argument, nullptr, kResendSetAside},
         {"check", no_argument, nullptr, kCheck},
         {"model", required_argument, nullptr, kModel},
         {"help", no_argument, nullptr, 'h'},
@@ -375,6 +394,21 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
             case kRecordSpool:
                 o.recordSpool = value;
                 break;
+            case kOperator:
+            case kStationName:
+                if (value.empty()) {
+                    error = std::string(c == kOperator ? "--operator" : "--station-name") +
+                            " needs a NAME";
+                    return false;
+                }
+                (c == kOperator ? o.operatorName : o.stationName) = value;
+                break;
+            case kSetAside:
+                o.setAside = true;
+                break;
+            case kResendSetAside:
+                o.resendSetAside = true;
+                break;
             case kHistory:
                 o.history = true;
                 break;
@@ -450,11 +484,30 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
         return true;
     }
     if (benchWindow && (o.history || o.check || o.identify || o.json || !o.jsonFile.empty() ||
-                        o.quiet || o.verbose || o.model >= 0)) {
+                        o.quiet || o.verbose || o.model >= 0 || o.setAside || o.resendSetAside)) {
         error =
-            "--history, --check, --identify, --json, --json-file, --quiet, --verbose and --model "
-            "are tolvane-cli's";
+            "--history, --check, --identify, --json, --json-file, --quiet, --verbose, --model, "
+            "--set-aside and --resend-set-aside are tolvane-cli's";
         return false;
+    }
+    if (o.setAside || o.resendSetAside) {
+        if (o.setAside && o.resendSetAside) {
+            error = "--set-aside and --resend-set-aside exclude each other";
+            return false;
+        }
+        if (o.history || o.identify || o.check || o.station || o.allPorts || !o.ports.empty() ||
+            !o.expectSha256.empty() || !o.jsonFile.empty() || (o.json && o.resendSetAside)) {
+            error =
+                "--set-aside and --resend-set-aside read the record only: with --record, "
+                "--record-spool (and --json for --set-aside)";
+            return false;
+        }
+        if (optind < argc) {
+            error = std::string(o.setAside ? "--set-aside" : "--resend-set-aside") +
+                    " takes no FILE: " + argv[optind];
+            return false;
+        }
+        return true;
     }
     if (static_cast<int>(o.identify) + static_cast<int>(o.check) + static_cast<int>(o.station) >
         1) {
@@ -549,9 +602,12 @@ tolvane-cli and starts with them filled in; nothing is loaded before Start.
   --expect-sha256 HEX  load only a file with this SHA-256
   --record TARGET      keep each unit's row in a file or postgresql://...
   --record-spool FILE  where rows for a line's database wait
+  --operator NAME      the person at the bench, in every row
+  --station-name NAME  the station, in every row (default: the host's name)
   -h, --help           this text
   -V, --version        the version
-TOLVANE_RECORD names the record when --record does not; TOLVANE_COMn points
+TOLVANE_RECORD names the record when --record does not, TOLVANE_OPERATOR and
+TOLVANE_STATION_NAME the operator and the station; TOLVANE_COMn points
 "COM n" at a device.
 )";
 }

@@ -38,6 +38,14 @@ struct CliOptions {
     std::string expectSha256;  // lower-case hex; empty: any file
     std::string record;        // --record TARGET: a file, or postgresql://...; empty: none
     std::string recordSpool;   // --record-spool FILE: rows for a line's database wait here
+    // Every row names them: --operator (else TOLVANE_OPERATOR, else the login
+    // name) and --station-name (else TOLVANE_STATION_NAME, else the host's name).
+    std::string operatorName;
+    std::string stationName;
+    // The rows a line's database refused, kept aside in the spool: listed
+    // (--set-aside), or queued again and sent (--resend-set-aside).
+    bool setAside = false;
+    bool resendSetAside = false;
     // --history: the rows of the record, filtered; --stats their counts.
     bool history = false;
     bool stats = false;

@@ -22,10 +22,14 @@ namespace {
 // go in one transaction.
 constexpr int kConnectTimeoutS = 3;
 constexpr int kFirstLookTimeoutS = 2;
+constexpr int kFinalConnectTimeoutS = 2;  // libpq's least
 constexpr int kStatementTimeoutMs = 5000;
 constexpr auto kRetryAfter = std::chrono::seconds(5);
+constexpr auto kIdleWake = std::chrono::seconds(60);
 constexpr std::size_t kRowsPerSend = 200;
-constexpr std::size_t kMostCounted = 1000000;
+// At the run's end the sender has this long for what waits; the next run
+// (or the station's service) sends the rest, in order.
+constexpr auto kLastSending = std::chrono::seconds(3);
 
 template <typename T>
 std::optional<T> Known(bool known, T value) {
@@ -47,10 +51,18 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-RunInfo ThisRun(const std::string& program) {
+RunInfo ThisRun(const std::string& program, const std::string& operatorName,
+                const std::string& stationName) {
+    auto named = [](const std::string& given, const char* variable, std::string fallback) {
+        if (!given.empty()) {
+            return given;
+        }
+        const char* value = std::getenv(variable);
+        return value != nullptr && value[0] != '\0' ? std::string(value) : fallback;
+    };
     RunInfo run;
-    run.station = HostName();
-    run.operatorName = LoginName();
+    run.station = named(stationName, "TOLVANE_STATION_NAME", HostName());
+    run.operatorName = named(operatorName, "TOLVANE_OPERATOR", LoginName());
     run.programVersion = program + " " + GetVersionInfoString("ProductVersion");
     // The start in UTC, then 64 random bits: unique across the stations of a line.
     const std::time_t now = std::time(nullptr);
@@ -70,7 +82,7 @@ RunInfo ThisRun(const std::string& program) {
     return run;
 }
 
-RecordRow RowOf(const fleet::UnitRecord& u, const RunInfo& run, std::int64_t rowNumber) {
+RecordRow RecordRowOf(const fleet::UnitRecord& u, const RunInfo& run, std::int64_t rowNumber) {
     RecordRow r;
     r.runId = run.runId;
     r.rowNumber = rowNumber;
@@ -127,6 +139,94 @@ std::string DefaultSpoolPath() {
 #endif
 }
 
+bool SpoolOf(const std::string& target, const std::string& spool, std::string& path,
+             std::string& why) {
+    path = spool.empty() ? DefaultSpoolPath() : spool;
+    if (path.empty()) {
+        why = "no folder for the spool of " + LineStore::Shown(target) +
+              " (name one with --record-spool FILE)";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Sends what waits in `spool` to `line` (connected first when it is not),
+// batch after batch, until nothing waits, the server or the spool fails, or
+// `timeUp` says to stop. A server failure drops the connection, so the next
+// call connects anew.
+Sending SendWaiting(LocalStore& spool, std::unique_ptr<LineStore>& line, const std::string& uri,
+                    int connectTimeoutS, const std::function<bool()>& timeUp) {
+    Sending done;
+    auto fail = [&](std::string why) {
+        done.failed = true;
+        done.problem = std::move(why);
+        return done;
+    };
+    std::string why;
+    if (!line->IsConnected() && !line->Connect(uri, connectTimeoutS, kStatementTimeoutMs, why)) {
+        line = std::make_unique<LineStore>();
+        return fail(why);
+    }
+    std::vector<RecordRow> rows;
+    std::vector<LineStore::Refusal> refused;
+    while (!timeUp()) {
+        rows.clear();
+        if (!spool.Unsent(kRowsPerSend, rows, why)) {
+            return fail("the spool cannot be read: " + why);
+        }
+        if (rows.empty()) {
+            break;
+        }
+        refused.clear();
+        if (!line->Insert(rows, refused, why)) {
+            line = std::make_unique<LineStore>();  // connected anew next time
+            return fail(why);
+        }
+        // A refused row is set aside with the database's reason and never
+        // holds back the rows behind it; the others are there.
+        std::vector<bool> isRefused(rows.size(), false);
+        for (const LineStore::Refusal& r : refused) {
+            if (r.index < rows.size()) {
+                isRefused[r.index] = true;
+                if (!spool.SetAside(rows[r.index], r.reason, why)) {
+                    return fail("the spool cannot be written: " + why);
+                }
+                ++done.setAside;
+            }
+        }
+        std::vector<RecordRow> taken;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!isRefused[i]) {
+                taken.push_back(std::move(rows[i]));
+            }
+        }
+        if (!taken.empty() && !spool.MarkSent(taken, why)) {
+            return fail("the spool cannot be written: " + why);
+        }
+        done.sent += static_cast<std::int64_t>(taken.size());
+    }
+    return done;
+}
+
+}  // namespace
+
+Sending SendWaitingOnce(const std::string& uri, const std::string& spoolPath, int seconds) {
+    LocalStore spool;
+    std::string why;
+    if (!spool.Open(spoolPath, why)) {
+        Sending done;
+        done.failed = true;
+        done.problem = why;
+        return done;
+    }
+    auto line = std::make_unique<LineStore>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    return SendWaiting(spool, line, uri, kFinalConnectTimeoutS,
+                       [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+}
+
 Recorder::Recorder() = default;
 
 Recorder::~Recorder() {
@@ -137,16 +237,20 @@ bool Recorder::Open(const std::string& target, const std::string& spool, const R
                     std::string& why) {
     m_run = run;
     if (IsLineTarget(target)) {
+        // An address libpq cannot read would keep every row waiting forever.
+        if (std::string problem; !LineStore::CheckUri(target, problem)) {
+            why = "the line's database cannot be reached by that address: " + problem;
+            return false;
+        }
         m_lineUri = target;
-        m_localPath = spool.empty() ? DefaultSpoolPath() : spool;
-        if (m_localPath.empty()) {
-            why = "no folder for the spool of " + target + " (name one with --record-spool FILE)";
+        if (!SpoolOf(target, spool, m_localPath, why)) {
             return false;
         }
     } else {
         m_localPath = target;
     }
-    if (!m_local.Open(m_localPath, why)) {
+    if (!m_local.Open(m_localPath, why) || !m_local.ClaimRun(m_run.runId, why) ||
+        m_local.CloseInterrupted(why) < 0) {
         return false;
     }
     if (!m_lineUri.empty()) {
@@ -167,6 +271,29 @@ bool Recorder::Open(const std::string& target, const std::string& spool, const R
     return true;
 }
 
+bool Recorder::Begin(fleet::UnitRecord& u, std::string& why) {
+    std::lock_guard lock(m_lock);
+    u.recordRow = 0;
+    if (!m_local.IsOpen()) {
+        why = "no record file is open";
+        return false;
+    }
+    RecordRow r = RecordRowOf(u, m_run, m_next);
+    if (u.started == std::chrono::system_clock::time_point{}) {
+        r.startedAt = fleet::UtcText(std::chrono::system_clock::now());
+    }
+    r.endedAt.reset();
+    r.outcome = kOutcomeUnderWay;
+    r.reason.reset();
+    r.seconds.reset();
+    r.failedBlock.reset();
+    if (!m_local.Begin(r, why)) {
+        return false;
+    }
+    u.recordRow = m_next++;
+    return true;
+}
+
 bool Recorder::Store(const fleet::UnitRecord& u, std::string& why) {
     {
         std::lock_guard lock(m_lock);
@@ -174,10 +301,16 @@ bool Recorder::Store(const fleet::UnitRecord& u, std::string& why) {
             why = "no record file is open";
             return false;
         }
-        if (!m_local.Append(RowOf(u, m_run, m_next), why)) {
-            return false;
+        if (u.recordRow != 0) {
+            if (!m_local.Complete(RecordRowOf(u, m_run, u.recordRow), why)) {
+                return false;
+            }
+        } else {
+            if (!m_local.Append(RecordRowOf(u, m_run, m_next), why)) {
+                return false;
+            }
+            ++m_next;
         }
-        ++m_next;
     }
     {
         std::lock_guard lock(m_feedLock);
@@ -187,67 +320,75 @@ bool Recorder::Store(const fleet::UnitRecord& u, std::string& why) {
     return true;
 }
 
+bool Recorder::TimeUp() {
+    std::lock_guard lock(m_feedLock);
+    return m_stop && std::chrono::steady_clock::now() >= m_deadline;
+}
+
 void Recorder::Feed() {
     // A connection of its own to the spool: the units' threads keep theirs.
     LocalStore spool;
     std::string why;
-    const bool readable = spool.Open(m_localPath, why);
+    if (!spool.Open(m_localPath, why)) {
+        std::lock_guard lock(m_feedLock);
+        m_lineProblem = "the spool cannot be read: " + why;
+        return;
+    }
     auto line = std::make_unique<LineStore>();
-    bool last = false;
-    while (readable && !last) {
+    bool retryLater = false;
+    for (bool last = false; !last;) {
         {
             std::unique_lock lock(m_feedLock);
             if (!m_stop && !m_newRows) {
-                m_wake.wait_for(lock, kRetryAfter, [this] { return m_stop || m_newRows; });
+                // After a failure the next try waits a while, unless rows come.
+                m_wake.wait_for(lock, retryLater ? kRetryAfter : kIdleWake,
+                                [this] { return m_stop || m_newRows; });
             }
             m_newRows = false;
-            last = m_stop;  // a stop: one last try, then done
+            last = m_stop;  // a stop: one last sending, bounded by the deadline
         }
-        if (!line->IsConnected() &&
-            !line->Connect(m_lineUri, kConnectTimeoutS, kStatementTimeoutMs, why)) {
-            std::lock_guard lock(m_feedLock);
-            m_lineProblem = why;
-            continue;
+        if (TimeUp()) {
+            break;
         }
-        for (;;) {
-            const std::vector<RecordRow> rows = spool.Unsent(kRowsPerSend);
-            if (rows.empty()) {
-                std::lock_guard lock(m_feedLock);
-                m_lineProblem.clear();
-                break;
-            }
-            if (!line->Insert(rows, why)) {
-                std::lock_guard lock(m_feedLock);
-                m_lineProblem = why;
-                line = std::make_unique<LineStore>();  // connected anew next time
-                break;
-            }
-            for (const RecordRow& r : rows) {
-                spool.MarkSent(r.runId, r.rowNumber, why);
-            }
-        }
-    }
-    if (!readable) {
+        const Sending done =
+            SendWaiting(spool, line, m_lineUri, last ? kFinalConnectTimeoutS : kConnectTimeoutS,
+                        [this] { return TimeUp(); });
+        retryLater = done.failed;
         std::lock_guard lock(m_feedLock);
-        m_lineProblem = why;
+        m_lineProblem = done.failed ? done.problem : std::string();
     }
 }
 
 std::int64_t Recorder::Finish() {
+    if (m_finished) {
+        return m_waiting;
+    }
+    m_finished = true;
     if (m_feeder.joinable()) {
         {
             std::lock_guard lock(m_feedLock);
             m_stop = true;
+            m_deadline = std::chrono::steady_clock::now() + kLastSending;
         }
         m_wake.notify_one();
         m_feeder.join();
     }
-    return m_lineUri.empty() ? 0 : Waiting();
-}
-
-std::int64_t Recorder::Waiting() {
+    if (m_lineUri.empty()) {
+        return 0;
+    }
     std::lock_guard lock(m_lock);
-    return m_local.IsOpen() ? static_cast<std::int64_t>(m_local.Unsent(kMostCounted).size()) : 0;
+    if (!m_local.IsOpen()) {
+        return 0;
+    }
+    // Counted, never read: a backlog of any size costs the same.
+    std::string why;
+    m_waiting = m_local.CountUnsent(why);
+    m_setAside = m_local.CountSetAside(why);
+    if (m_waiting < 0 || m_setAside < 0) {
+        std::lock_guard feedLock(m_feedLock);
+        m_lineProblem = "the spool cannot be counted: " + why;
+    }
+    return m_waiting;
 }
 
 void Recorder::SetOperator(const std::string& name) {
@@ -266,6 +407,12 @@ bool WindowRecord::Open(const std::string& program, std::string& why) {
 
 bool WindowRecord::Open(const std::string& program, const std::string& target,
                         const std::string& spool, std::string& why) {
+    return Open(program, target, spool, "", "", why);
+}
+
+bool WindowRecord::Open(const std::string& program, const std::string& target,
+                        const std::string& spool, const std::string& operatorName,
+                        const std::string& stationName, std::string& why) {
     std::string where = target;
     if (where.empty()) {
         const char* named = std::getenv("TOLVANE_RECORD");
@@ -276,7 +423,7 @@ bool WindowRecord::Open(const std::string& program, const std::string& target,
     }
     m_program = program;
     m_recorder = std::make_unique<Recorder>();
-    if (!m_recorder->Open(where, spool, ThisRun(program), why)) {
+    if (!m_recorder->Open(where, spool, ThisRun(program, operatorName, stationName), why)) {
         m_recorder.reset();
         return false;
     }

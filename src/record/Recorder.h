@@ -23,11 +23,14 @@ struct RunInfo {
     std::string operatorName;
     std::string programVersion;
 };
-// This run of `program` on this machine, with a new run id.
-RunInfo ThisRun(const std::string& program);
+// This run of `program` on this machine, with a new run id. An empty
+// `operatorName` is TOLVANE_OPERATOR, else the login name; an empty
+// `stationName` is TOLVANE_STATION_NAME, else the host's name.
+RunInfo ThisRun(const std::string& program, const std::string& operatorName = {},
+                const std::string& stationName = {});
 
-// The row of a unit's record.
-RecordRow RowOf(const fleet::UnitRecord& u, const RunInfo& run, std::int64_t rowNumber);
+// The record's row of a unit's record: row `rowNumber` of the run.
+RecordRow RecordRowOf(const fleet::UnitRecord& u, const RunInfo& run, std::int64_t rowNumber);
 
 // Whether `target` names a line's PostgreSQL database rather than a file.
 bool IsLineTarget(const std::string& target);
@@ -35,13 +38,34 @@ bool IsLineTarget(const std::string& target);
 // names a file: the user's data folder (XDG_DATA_HOME or ~/.local/share on
 // Linux, %LOCALAPPDATA% on Windows), tolvane/spool.sqlite.
 std::string DefaultSpoolPath();
+// The spool of a line's database `target`: `spool`, else the default one;
+// false with the reason when there is none.
+bool SpoolOf(const std::string& target, const std::string& spool, std::string& path,
+             std::string& why);
+
+// What one sending of the rows that wait did.
+struct Sending {
+    std::int64_t sent = 0;      // rows the line's database took
+    std::int64_t setAside = 0;  // rows it refused, set aside with its reason
+    bool failed = false;        // the server (or the spool) failed: the rest wait
+    std::string problem;        // why, when it failed
+};
+
+// Sends the rows that wait in the spool `spoolPath` to the line's database
+// `uri` once: until none waits, the server fails, or `seconds` have passed
+// (each step bounded by the connect and statement timeouts). A row the
+// database refuses is set aside; the rows behind it go on. For
+// --resend-set-aside, after the set-aside rows were queued again.
+Sending SendWaitingOnce(const std::string& uri, const std::string& spoolPath, int seconds);
 
 // Keeps each unit's record: first in the station's SQLite file (the target
-// itself, or the spool for a line's database), durable before Store returns;
-// then, for a line's database, every row not yet there is sent in order,
-// exactly once, by a thread of its own, so that a server that is down, slow
-// or refuses never holds up a unit. Rows it could not send wait in the spool
-// for the next run.
+// itself, or the spool for a line's database), the row written "under way"
+// when the unit's run starts and completed when it ends, durable before
+// Store returns; then, for a line's database, every complete (or
+// interrupted) row not yet there is sent in order, exactly once, by a thread
+// of its own, so that a server that is down, slow or refuses never holds up a
+// unit. A row the database refuses is set aside with its reason and the rows
+// behind it go on; rows it could not send wait in the spool for the next run.
 class Recorder final : public fleet::RecordSink {
   public:
     Recorder();
@@ -50,16 +74,24 @@ class Recorder final : public fleet::RecordSink {
     Recorder& operator=(const Recorder&) = delete;
 
     // Opens the file, or the spool and the line's database; false with the
-    // reason when the file is refused (not ours, a newer schema, not
-    // writable). A line's database that does not answer is no reason: its
-    // rows wait.
+    // reason (never holding a password) when the file is refused (not ours,
+    // a newer schema, damaged, not writable), or a line's address cannot be
+    // used. A line's database that does not answer is no reason: its rows
+    // wait. Rows of runs whose process is gone, left under way, become
+    // "interrupted" (and are sent to the line's database like any other).
     bool Open(const std::string& target, const std::string& spool, const RunInfo& run,
               std::string& why);
+    bool Begin(fleet::UnitRecord& u, std::string& why) override;
     bool Store(const fleet::UnitRecord& u, std::string& why) override;
-    // Tries once more to send what waits for the line's database (each try
-    // bounded by the connect and statement timeouts), then stops sending.
-    // Returns how many rows still wait (0: every row is there).
+    // Gives the sender at most a few seconds more for what waits, then stops
+    // it (the next run sends the rest, in order). Returns how many rows still
+    // wait (0: every row is there, or no line's database is the target).
     std::int64_t Finish();
+    // After Finish: the rows set aside in the spool (the line's database
+    // refused them), -1 when they could not be counted.
+    std::int64_t SetAsideCount() const { return m_setAside; }
+    // Whether the target is a line's database.
+    bool IsLine() const { return !m_lineUri.empty(); }
     // The operator named in every row stored from now on (a window asks once).
     void SetOperator(const std::string& name);
     // Why the line's database did not take the rows last time; empty when it did.
@@ -68,22 +100,26 @@ class Recorder final : public fleet::RecordSink {
 
   private:
     void Feed();
-    std::int64_t Waiting();
+    bool TimeUp();
 
     RunInfo m_run;
     std::string m_localPath;
     std::string m_lineUri;
     LocalStore m_local;
-    std::mutex m_lock;  // m_local and m_next
+    std::mutex m_lock;  // m_local, m_run and m_next
     std::int64_t m_next = 1;
 
     std::thread m_feeder;
     mutable std::mutex m_feedLock;
     std::condition_variable m_wake;
     bool m_stop = false;
+    std::chrono::steady_clock::time_point m_deadline{};  // of the sending after a stop
     bool m_newRows = false;
-    std::int64_t m_waiting = 0;
     std::string m_lineProblem;
+
+    bool m_finished = false;
+    std::int64_t m_waiting = 0;
+    std::int64_t m_setAside = 0;
 };
 
 }  // namespace tolvane::record
@@ -108,6 +144,11 @@ class WindowRecord {
     // to TOLVANE_RECORD.
     bool Open(const std::string& program, const std::string& target, const std::string& spool,
               std::string& why);
+    // The same, naming the operator and the station of every row (empty:
+    // TOLVANE_OPERATOR or the login name, TOLVANE_STATION_NAME or the host's
+    // name), as --operator and --station-name give them.
+    bool Open(const std::string& program, const std::string& target, const std::string& spool,
+              const std::string& operatorName, const std::string& stationName, std::string& why);
     // What LoaderApp::InitInstance calls after each load of `wnd`'s dialog;
     // empty when no record is kept. A row that cannot be stored is said on
     // standard error.

@@ -11,7 +11,10 @@
 #include "platform/NativePort.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
+#include "record/LineStore.h"
+#include "record/LocalStore.h"
 #include "record/Recorder.h"
+#include "ui/console/TextOut.h"
 #include "ui/console/UnitBoard.h"
 
 namespace tolvane::console {
@@ -73,6 +76,15 @@ std::string RetryCommand(const std::string& program, const std::vector<std::stri
         const std::string& a = args[i];
         if (a == "-p" || a == "--port" || a == "--json-file") {
             ++i;
+            continue;
+        }
+        // The record's address as it may be shown: its password is "***".
+        if (a == "--record" && i + 1 < args.size()) {
+            line += " --record " + ShellWord(record::LineStore::Shown(args[++i]));
+            continue;
+        }
+        if (a.rfind("--record=", 0) == 0) {
+            line += ' ' + ShellWord("--record=" + record::LineStore::Shown(a.substr(9)));
             continue;
         }
         if (a == "--all-ports" || a.rfind("--port=", 0) == 0 || a.rfind("--json-file=", 0) == 0 ||
@@ -171,10 +183,13 @@ std::string Table(const fleet::BenchSummary& s, const ConsoleSettings& set) {
     for (const UnitRecord& u : s.units) {
         char figure[32];
         port.cells.push_back(u.port.name);
-        adapter.cells.push_back(u.adapter.empty() ? "-" : u.adapter);
-        unit.cells.push_back(u.unit.connected ? u.unit.name : "-");
-        before.cells.push_back(
-            u.unit.connected ? u.unit.versionText + " / " + std::to_string(u.unit.version) : "-");
+        // Texts from the unit and the adapter, shown by the one rule for text
+        // from outside: no byte of theirs reaches the terminal as a control.
+        adapter.cells.push_back(u.adapter.empty() ? "-" : fleet::Printable(u.adapter));
+        unit.cells.push_back(u.unit.connected ? fleet::Printable(u.unit.name) : "-");
+        before.cells.push_back(u.unit.connected ? fleet::Printable(u.unit.versionText) + " / " +
+                                                      std::to_string(u.unit.version)
+                                                : "-");
         after.cells.push_back(After(u));
         result.cells.push_back(ResultWords(u));
         tries.cells.push_back(std::to_string(u.tries));
@@ -278,8 +293,8 @@ std::string StationFailures(const fleet::BenchSummary& s) {
         for (const UnitRecord& u : s.units) {
             if (u.port.name == p.name && u.Failed()) {
                 ++count;
-                last = std::string(fleet::OutcomeWords(u.outcome)) + ": " + u.reason + " (" +
-                       fleet::UtcText(u.ended) + ")";
+                last = std::string(fleet::OutcomeWords(u.outcome)) + ": " +
+                       fleet::Printable(u.reason) + " (" + fleet::UtcText(u.ended) + ")";
             }
         }
         text += "  " + p.name + ": " + std::to_string(count) + " failed; the last: " + last + "\n";
@@ -287,7 +302,165 @@ std::string StationFailures(const fleet::BenchSummary& s) {
     return text;
 }
 
+// Exit status 8: loaded, but a record is not as it should be (as the
+// engine's own for a row stored nowhere).
+constexpr int kNotRecorded = 8;
+// How long --resend-set-aside sends, at most.
+constexpr int kResendSeconds = 10;
+
+struct RecordEnd {
+    std::int64_t waiting = 0;
+    std::int64_t setAside = 0;
+};
+
+// The record's end: the sender's last seconds, then what waits for the line's
+// database and what it refused, said on standard error.
+RecordEnd EndRecord(record::Recorder& recorder, const std::string& target) {
+    RecordEnd end;
+    end.waiting = recorder.Finish();
+    end.setAside = recorder.SetAsideCount();
+    if (!recorder.IsLine()) {
+        return end;
+    }
+    const std::string problem = recorder.LineProblem();
+    if (end.waiting > 0) {
+        std::fprintf(stderr,
+                     "%s: %lld rows wait in %s for the line's database: %s; the next run sends "
+                     "them\n",
+                     kProgram, static_cast<long long>(end.waiting), recorder.LocalPath().c_str(),
+                     problem.empty() ? "the run ended before they were sent" : problem.c_str());
+    } else if (end.waiting < 0) {
+        std::fprintf(stderr, "%s: the rows that wait in %s cannot be counted: %s\n", kProgram,
+                     recorder.LocalPath().c_str(), problem.c_str());
+    }
+    if (end.setAside > 0) {
+        std::fprintf(stderr,
+                     "%s: %lld rows were set aside: the line's database refused them (list "
+                     "them: %s --record %s --set-aside; send them again: --resend-set-aside)\n",
+                     kProgram, static_cast<long long>(end.setAside), kProgram,
+                     ShellWord(record::LineStore::Shown(target)).c_str());
+    }
+    return end;
+}
+
+// The spool of the line's database the options name, for --set-aside and
+// --resend-set-aside; false (said, status 2) when there is none.
+bool SetAsideSpool(const CliOptions& o, std::string& target, std::string& spool) {
+    target = RecordTarget(o);
+    const char* option = o.setAside ? "--set-aside" : "--resend-set-aside";
+    if (target.empty()) {
+        std::fprintf(stderr, "%s: %s needs --record postgresql://... (or TOLVANE_RECORD)\n",
+                     kProgram, option);
+        return false;
+    }
+    if (!record::IsLineTarget(target)) {
+        std::fprintf(stderr,
+                     "%s: %s: %s is a file, not a line's database: its rows are never set "
+                     "aside\n",
+                     kProgram, option, target.c_str());
+        return false;
+    }
+    std::string why;
+    if (!record::SpoolOf(target, o.recordSpool, spool, why)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+int RunSetAside(const CliOptions& o) {
+    std::string target;
+    std::string spool;
+    if (!SetAsideSpool(o, target, spool)) {
+        return static_cast<int>(LoadOutcome::BadCommandLine);
+    }
+    record::LocalStore store;
+    std::string why;
+    if (!store.OpenForReading(spool, why)) {
+        std::fprintf(stderr, "%s: the spool %s cannot be read: %s\n", kProgram, spool.c_str(),
+                     why.c_str());
+        return static_cast<int>(LoadOutcome::BadCommandLine);
+    }
+    std::string table;
+    if (!o.json) {
+        table =
+            "RUN_ID                                  ROW  PORT          STARTED                  "
+            "OUTCOME          REASON\n";
+    }
+    std::int64_t count = 0;
+    const bool read = store.ForEachSetAside(
+        [&](const record::SetAsideRow& a) {
+            ++count;
+            const record::RecordRow& r = a.row;
+            if (o.json) {
+                JsonObject row;
+                row.Add("run_id", r.runId)
+                    .Add("row_number", r.rowNumber)
+                    .Add("port", r.port.value_or(""))
+                    .Add("started_at", r.startedAt)
+                    .Add("outcome", r.outcome)
+                    .Add("reason", a.reason)
+                    .Add("set_aside_at", a.at);
+                std::printf("%s\n", row.Text().c_str());
+                return true;
+            }
+            table += Padded(fleet::Printable(r.runId), 39) + " " +
+                     PaddedLeft(std::to_string(r.rowNumber), 4) + "  " +
+                     Padded(fleet::Printable(r.port.value_or("-")), 13) + " " +
+                     Padded(r.startedAt, 24) + " " + Padded(r.outcome, 16) + " " +
+                     fleet::Printable(a.reason) + "\n";
+            return true;
+        },
+        why);
+    if (!read) {
+        // Never a shorter list taken for the whole one.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: the set-aside rows of %s cannot be read: %s\n", kProgram,
+                     spool.c_str(), why.c_str());
+        return static_cast<int>(LoadOutcome::BadCommandLine);
+    }
+    if (!o.json && count > 0) {
+        std::fputs(table.c_str(), stdout);
+    }
+    std::fprintf(stderr, "%s: %lld rows set aside in %s\n", kProgram, static_cast<long long>(count),
+                 spool.c_str());
+    return 0;
+}
+
+int RunResendSetAside(const CliOptions& o) {
+    std::string target;
+    std::string spool;
+    if (!SetAsideSpool(o, target, spool)) {
+        return static_cast<int>(LoadOutcome::BadCommandLine);
+    }
+    record::LocalStore store;
+    std::string why;
+    if (!store.Open(spool, why)) {
+        std::fprintf(stderr, "%s: the spool %s cannot be opened: %s\n", kProgram, spool.c_str(),
+                     why.c_str());
+        return static_cast<int>(LoadOutcome::BadCommandLine);
+    }
+    const std::int64_t queued = store.SendAgain(why);
+    if (queued < 0) {
+        std::fprintf(stderr, "%s: the set-aside rows of %s cannot be queued again: %s\n", kProgram,
+                     spool.c_str(), why.c_str());
+        return kNotRecorded;
+    }
+    const record::Sending sent = record::SendWaitingOnce(target, spool, kResendSeconds);
+    const std::int64_t waiting = store.CountUnsent(why);
+    const std::int64_t setAside = store.CountSetAside(why);
+    std::fprintf(stderr,
+                 "%s: %lld set-aside rows queued again; %lld rows sent, %lld set aside again, "
+                 "%lld wait in %s%s%s\n",
+                 kProgram, static_cast<long long>(queued), static_cast<long long>(sent.sent),
+                 static_cast<long long>(sent.setAside), static_cast<long long>(waiting),
+                 spool.c_str(), sent.failed ? ": " : "", sent.failed ? sent.problem.c_str() : "");
+    return waiting == 0 && setAside == 0 ? 0 : kNotRecorded;
+}
+
+namespace {}  // namespace
 
 std::string RecordTarget(const CliOptions& o) {
     if (!o.record.empty()) {
@@ -314,10 +487,12 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
     // The record is opened before any port: a record that cannot be kept
     // stops the run before a unit is touched.
     std::unique_ptr<record::Recorder> recorder;
-    if (const std::string target = RecordTarget(o); !target.empty()) {
+    const std::string target = RecordTarget(o);
+    if (!target.empty()) {
         recorder = std::make_unique<record::Recorder>();
         std::string why;
-        if (!recorder->Open(target, o.recordSpool, record::ThisRun(kProgram), why)) {
+        if (!recorder->Open(target, o.recordSpool,
+                            record::ThisRun(kProgram, o.operatorName, o.stationName), why)) {
             std::fprintf(stderr, "%s: no record can be kept: %s\n", kProgram, why.c_str());
             if (set.json != nullptr) {
                 std::fprintf(set.json, "%s\n",
@@ -369,16 +544,16 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         SetFinishOnFirstInterrupt(true);
     }
     ConsoleView view(set, mode);
-    const fleet::BenchSummary s =
+    fleet::BenchSummary s =
         fleet::RunBench(ports, policy, image, view, [] { return std::make_unique<NativePort>(); });
     view.Finish();
+    RecordEnd end;
     if (recorder) {
-        // Rows for a line's database that it did not take wait in the spool.
-        if (const std::int64_t waiting = recorder->Finish(); waiting > 0) {
-            const std::string problem = recorder->LineProblem();
-            std::fprintf(stderr, "%s: %lld rows wait in %s for the line's database%s%s\n", kProgram,
-                         static_cast<long long>(waiting), recorder->LocalPath().c_str(),
-                         problem.empty() ? "" : ": ", problem.c_str());
+        end = EndRecord(*recorder, target);
+        if (s.status == 0 && end.setAside > 0) {
+            // Every unit done, but rows the line's database refused wait for
+            // someone to look at them.
+            s.status = kNotRecorded;
         }
     }
     if (!mode.several) {
@@ -408,6 +583,9 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         }
         if (recorder) {
             summary.Add("not_recorded", s.notRecorded);
+            if (recorder->IsLine()) {
+                summary.Add("waiting", end.waiting).Add("set_aside", end.setAside);
+            }
         }
         summary.Add("seconds", s.seconds, 3).Add("units", list);
         if (!s.neverOpened.empty()) {
@@ -430,6 +608,11 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         text += StationFailures(s);
     } else if (!retry.empty()) {
         text += "Retry the units that failed:\n  " + retry + "\n";
+        if (record::LineStore::HasPassword(target)) {
+            text +=
+                "  (the record's password is shown as ***: keep it in a password file, "
+                "~/.pgpass or PGPASSFILE)\n";
+        }
     }
     std::fputs(text.c_str(), set.err);
     std::fflush(set.err);

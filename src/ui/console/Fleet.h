@@ -22,6 +22,11 @@ std::string RecordTarget(const CliOptions& o);
 // --history: the record's rows, or with --stats their counts (History.cpp).
 int RunHistory(const CliOptions& o);
 
+// --set-aside: the rows the line's database refused, from its spool;
+// --resend-set-aside: them queued again and sent once.
+int RunSetAside(const CliOptions& o);
+int RunResendSetAside(const CliOptions& o);
+
 // --check: FILE checked as a load would, without a port (FileCheck.cpp).
 int RunCheck(const CliOptions& o);
 

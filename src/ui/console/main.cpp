@@ -20,9 +20,12 @@
 
 #include "app/LoadOutcome.h"
 #include "app/VersionInfo.h"
+#include "platform/ArgvScrub.h"
 #include "platform/ComPorts.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
+#include "record/LineStore.h"
+#include "record/Recorder.h"
 #include "res/ProgramTitle.h"
 #include "ui/console/CommandLine.h"
 #include "ui/console/ConsoleView.h"
@@ -89,6 +92,53 @@ bool ColourWanted(bool errIsTerminal) {
 #endif
 }
 
+// The password of a postgresql:// address as it is written in it: after the
+// user name in "user:password@", and the value of each "password=" parameter.
+std::vector<std::string> PasswordsWritten(const std::string& uri) {
+    std::vector<std::string> found;
+    const std::size_t scheme = uri.find("://");
+    if (scheme == std::string::npos) {
+        return found;
+    }
+    const std::size_t from = scheme + 3;
+    const std::size_t at = uri.find('@', from);
+    const std::size_t pathOrQuery = uri.find_first_of("/?", from);
+    if (at != std::string::npos && (pathOrQuery == std::string::npos || at < pathOrQuery)) {
+        const std::size_t colon = uri.find(':', from);
+        if (colon != std::string::npos && colon < at && colon + 1 < at) {
+            found.push_back(uri.substr(colon + 1, at - colon - 1));
+        }
+    }
+    const std::size_t query = uri.find('?', from);
+    for (std::size_t p = query; p != std::string::npos && p < uri.size();) {
+        const std::size_t end = std::min(uri.find('&', p + 1), uri.size());
+        const std::string param = uri.substr(p + 1, end - p - 1);
+        if (param.rfind("password=", 0) == 0 && param.size() > 9) {
+            found.push_back(param.substr(9));
+        }
+        p = end < uri.size() ? end : std::string::npos;
+    }
+    return found;
+}
+
+// A password in the record's address works, but is taken out of what the
+// process list shows of this process, and its owner told once of the better way.
+void HidePassword(const CliOptions& o, int argc, char** argv) {
+    const std::string target = console::RecordTarget(o);
+    if (!record::IsLineTarget(target) || !record::LineStore::HasPassword(target)) {
+        return;
+    }
+    if (!o.record.empty()) {
+        for (const std::string& secret : PasswordsWritten(o.record)) {
+            HideInCommandLine(argc, argv, secret);
+        }
+    }
+    std::fprintf(stderr,
+                 "%s: a password in the record's address is seen by others on this machine; keep "
+                 "it in a password file (~/.pgpass or PGPASSFILE) instead\n",
+                 kProgram);
+}
+
 int Run(const CliOptions& o, const std::string& program, const std::vector<std::string>& args) {
     console::ConsoleSettings set;
     set.quiet = o.quiet;
@@ -102,8 +152,18 @@ int Run(const CliOptions& o, const std::string& program, const std::vector<std::
     if (o.check) {
         return console::RunCheck(o);
     }
-    if (o.history) {
-        return console::RunHistory(o);
+    if (o.history || o.setAside || o.resendSetAside) {
+        // An address libpq cannot read is refused before anything is done.
+        const std::string target = console::RecordTarget(o);
+        std::string why;
+        if (record::IsLineTarget(target) && !record::LineStore::CheckUri(target, why)) {
+            std::fprintf(stderr, "%s: the line's database cannot be reached by that address: %s\n",
+                         kProgram, why.c_str());
+            return static_cast<int>(LoadOutcome::BadCommandLine);
+        }
+        return o.history    ? console::RunHistory(o)
+               : o.setAside ? console::RunSetAside(o)
+                            : console::RunResendSetAside(o);
     }
     std::FILE* jsonFile = nullptr;
     if (o.json) {
@@ -177,6 +237,8 @@ int main(int argc, char** argv) {
         std::fputs(console::PortListText(DescribeComPorts(kPorts)).c_str(), stdout);
         return 0;
     }
-    return Run(o, argc > 0 && argv[0] != nullptr ? argv[0] : kProgram,
-               std::vector<std::string>(argv + 1, argv + argc));
+    const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : kProgram;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    HidePassword(o, argc, argv);
+    return Run(o, program, args);
 }
