@@ -1,11 +1,18 @@
 #include "record/LineStore.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "record/StoredText.h"
+
 #if defined(TOLVANE_WITH_LIBPQ)
 #include <dlfcn.h>
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +27,74 @@
 
 namespace tolvane::record {
 
+namespace {
+
+// Where the password of `uri` is: [begin, end) of each, for a URI's user
+// information ("user:PASSWORD@") and every password= of its query or of a
+// list of key=value settings (a value in single quotes included).
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(const std::string& uri) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    const auto scheme = uri.find("://");
+    if (scheme != std::string::npos) {
+        const auto start = scheme + 3;
+        const auto end = uri.find_first_of("/?", start);
+        const auto authorityEnd = end == std::string::npos ? uri.size() : end;
+        const auto at = uri.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+        if (at != std::string::npos && at >= start) {
+            const auto colon = uri.find(':', start);
+            if (colon < at && colon + 1 < at) {
+                spans.emplace_back(colon + 1, at);
+            }
+        }
+    }
+    for (auto p = uri.find("password="); p != std::string::npos; p = uri.find("password=", p + 1)) {
+        const bool atKey = p == 0 || uri[p - 1] == '?' || uri[p - 1] == '&' || uri[p - 1] == ' ' ||
+                           uri[p - 1] == '\t';
+        if (!atKey) {
+            continue;
+        }
+        const auto value = p + 9;
+        std::size_t end = std::string::npos;
+        if (value < uri.size() && uri[value] == '\'') {
+            for (end = value + 1; end < uri.size() && uri[end] != '\''; ++end) {
+                end += uri[end] == '\\' ? 1 : 0;
+            }
+            end = std::min(end + 1, uri.size());
+        } else {
+            end = uri.find_first_of("& \t", value);
+        }
+        if (end == std::string::npos) {
+            end = uri.size();
+        }
+        if (end > value) {
+            spans.emplace_back(value, end);
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    return spans;
+}
+
+}  // namespace
+
+std::string LineStore::Shown(const std::string& uri) {
+    std::string out;
+    std::size_t from = 0;
+    for (const auto& [begin, end] : PasswordSpans(uri)) {
+        if (begin < from) {
+            continue;
+        }
+        out.append(uri, from, begin - from);
+        out += "***";
+        from = end;
+    }
+    out.append(uri, from, std::string::npos);
+    return out;
+}
+
+bool LineStore::HasPassword(const std::string& uri) {
+    return !PasswordSpans(uri).empty();
+}
+
 #if defined(TOLVANE_WITH_LIBPQ)
 
 namespace {
@@ -30,8 +105,11 @@ namespace {
 struct Libpq {
     decltype(&::PQclear) PQclear = nullptr;
     decltype(&::PQconnectdbParams) PQconnectdbParams = nullptr;
+    decltype(&::PQconninfoFree) PQconninfoFree = nullptr;
+    decltype(&::PQconninfoParse) PQconninfoParse = nullptr;
     decltype(&::PQconsumeInput) PQconsumeInput = nullptr;
     decltype(&::PQerrorMessage) PQerrorMessage = nullptr;
+    decltype(&::PQfreemem) PQfreemem = nullptr;
     decltype(&::PQfinish) PQfinish = nullptr;
     decltype(&::PQflush) PQflush = nullptr;
     decltype(&::PQgetResult) PQgetResult = nullptr;
@@ -72,8 +150,11 @@ const Libpq& Pq() {
         bool ok = true;
         ok = ok && Resolve(handle, "PQclear", api.PQclear);
         ok = ok && Resolve(handle, "PQconnectdbParams", api.PQconnectdbParams);
+        ok = ok && Resolve(handle, "PQconninfoFree", api.PQconninfoFree);
+        ok = ok && Resolve(handle, "PQconninfoParse", api.PQconninfoParse);
         ok = ok && Resolve(handle, "PQconsumeInput", api.PQconsumeInput);
         ok = ok && Resolve(handle, "PQerrorMessage", api.PQerrorMessage);
+        ok = ok && Resolve(handle, "PQfreemem", api.PQfreemem);
         ok = ok && Resolve(handle, "PQfinish", api.PQfinish);
         ok = ok && Resolve(handle, "PQflush", api.PQflush);
         ok = ok && Resolve(handle, "PQgetResult", api.PQgetResult);
@@ -110,6 +191,8 @@ using Param = std::optional<std::string>;  // nullopt: SQL NULL
 constexpr int kAnswerMarginMs = 2000;
 // libpq waits at least 2 s for a connection, whatever is asked.
 constexpr int kMinConnectTimeoutS = 2;
+// Rows of --history fetched at a time from the server's cursor.
+constexpr int kFetchRows = 1000;
 
 // Held (pg_advisory_xact_lock) while the schema is made, checked or upgraded,
 // so that stations connecting at the same moment take turns. "TOLVSCHM".
@@ -124,6 +207,11 @@ struct ResultFree {
     void operator()(PGresult* r) const { Pq().PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
+
+struct ConninfoFree {
+    void operator()(PQconninfoOption* o) const { Pq().PQconninfoFree(o); }
+};
+using Conninfo = std::unique_ptr<PQconninfoOption, ConninfoFree>;
 
 void IgnoreNotice(void*, const char*) {}
 
@@ -147,200 +235,208 @@ std::string OneLine(const char* text) {
     return out;
 }
 
-// `uri` as it may be shown: a password in it replaced by "***" (libpq quotes
-// a URI it cannot parse whole).
-std::string WithoutPassword(const std::string& uri) {
-    std::string out = uri;
-    const auto scheme = out.find("://");
-    if (scheme != std::string::npos) {
-        const auto start = scheme + 3;
-        const auto end = out.find_first_of("/?", start);
-        const auto at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
-        const auto colon = out.find(':', start);
-        if (at != std::string::npos && at >= start && colon < at) {
-            out.replace(colon + 1, at - colon - 1, "***");
-        }
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) {
+        return;
     }
-    for (auto p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 1)) {
-        const auto value = p + 9;
-        const auto end = out.find_first_of("& ", value);
-        out.replace(value, (end == std::string::npos ? out.size() : end) - value, "***");
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size())) {
+        text.replace(p, what.size(), with);
     }
-    return out;
 }
 
-std::string Hidden(std::string text, const std::string& uri) {
-    const std::string shown = WithoutPassword(uri);
-    if (!uri.empty() && shown != uri) {
-        for (auto p = text.find(uri); p != std::string::npos;
-             p = text.find(uri, p + shown.size())) {
-            text.replace(p, uri.size(), shown);
+// `text` (libpq's or the server's words about `uri`) with the password gone:
+// the URI as Shown, and the password itself wherever it still stands (libpq
+// quotes parts of a URI it cannot parse, decoded or not). A password of one
+// or two characters is left to the URI's masking: replacing such a text
+// everywhere would garble the message without hiding anything.
+std::string Masked(std::string text, const std::string& uri, const std::string& password) {
+    ReplaceAll(text, uri, LineStore::Shown(uri));
+    std::vector<std::string> secrets;
+    for (const auto& [begin, end] : PasswordSpans(uri)) {
+        secrets.push_back(uri.substr(begin, end - begin));
+    }
+    secrets.push_back(password);
+    for (const std::string& secret : secrets) {
+        if (secret.size() >= 3 && secret != "***") {
+            ReplaceAll(text, secret, "***");
         }
     }
     return text;
+}
+
+// The options libpq reads from `uri`, or null with its reason.
+Conninfo Parse(const std::string& uri, std::string& why) {
+    char* error = nullptr;
+    Conninfo options(Pq().PQconninfoParse(uri.c_str(), &error));
+    if (!options) {
+        why = error != nullptr ? OneLine(error) : "out of memory";
+        if (error != nullptr) {
+            Pq().PQfreemem(error);
+        }
+    }
+    return options;
+}
+
+const char* Option(const PQconninfoOption* options, const char* keyword) {
+    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, keyword) == 0) {
+            return o->val;
+        }
+    }
+    return nullptr;
+}
+
+// A port list as libpq takes it: numbers 1..65535, comma-separated, each
+// possibly empty (the default).
+bool PortsValid(const char* ports) {
+    if (ports == nullptr) {
+        return true;
+    }
+    std::string_view rest(ports);
+    for (;;) {
+        const auto comma = rest.find(',');
+        const std::string_view one = rest.substr(0, comma);
+        if (!one.empty()) {
+            unsigned value = 0;
+            const auto [at, ec] = std::from_chars(one.data(), one.data() + one.size(), value);
+            if (ec != std::errc() || at != one.data() + one.size() || value == 0 || value > 65535) {
+                return false;
+            }
+        }
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(comma + 1);
+    }
 }
 
 std::string Quoted(const char* name) {
     return std::string("\"") + name + "\"";
 }
 
-bool IsTime(const ColumnSpec& c) {
-    return std::strncmp(c.postgresType, "timestamptz", 11) == 0;
+bool IsTime(const Column& c) {
+    return c.kind == ColumnKind::Time;
 }
 
-std::string Number(std::int64_t v) {
-    return std::to_string(v);
-}
-
-std::string Number(double v) {
-    char buf[64];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
-}
-
-template <typename T>
-Param Optional(const std::optional<T>& v) {
-    if (!v) {
-        return std::nullopt;
+// A text as the record keeps it. Rows come from the station's file, where
+// every text is in the stored form already (valid UTF-8 without NUL): such
+// a text goes as it is, never encoded twice; any other (bytes that are not
+// UTF-8, a NUL) goes by the rule that keeps it valid.
+bool InStoredForm(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = [&](std::size_t k) {
+            return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+        };
+        const auto cont = [&](std::size_t k) { return (b(k) & 0xC0u) == 0x80u; };
+        const unsigned lead = b(0);
+        std::size_t n = 0;
+        if (lead >= 0x01 && lead < 0x80) {
+            n = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF && cont(1)) {
+            n = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && cont(1) && cont(2) &&
+                   !(lead == 0xE0 && b(1) < 0xA0) && !(lead == 0xED && b(1) >= 0xA0)) {
+            n = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && cont(1) && cont(2) && cont(3) &&
+                   !(lead == 0xF0 && b(1) < 0x90) && !(lead == 0xF4 && b(1) >= 0x90)) {
+            n = 4;
+        }
+        if (n == 0) {
+            return false;
+        }
+        i += n;
     }
-    if constexpr (std::is_same_v<T, std::string>) {
-        return *v;
-    } else {
-        return Number(*v);
-    }
+    return true;
 }
 
-// The row's values in the order of kLoadColumns.
+std::string AsStored(const std::string& text) {
+    return InStoredForm(text) ? text : StoredText(text);
+}
+
+// The row's values in the order of kColumns, as they are bound.
 std::vector<Param> ParamsOf(const RecordRow& r) {
-    std::vector<Param> p = {
-        r.runId,
-        Number(r.rowNumber),
-        r.startedAt,
-        r.endedAt,
-        r.station,
-        r.operatorName,
-        r.programVersion,
-        r.port,
-        r.device,
-        r.adapter,
-        r.adapterSerial,
-        r.unitModel,
-        Optional(r.unitIdentity),
-        Optional(r.unitFirmware),
-        Optional(r.unitVersion),
-        r.unitVersionText,
-        r.fileName,
-        r.fileKind,
-        r.fileSha256,
-        Optional(r.fileVersion),
-        r.outcome,
-        Number(std::int64_t{r.exitStatus}),
-        r.reason,
-        Optional(r.failedBlock),
-        Optional(r.blocksWritten),
-        Optional(r.blocksSkipped),
-        Optional(r.seconds),
-        Number(std::int64_t{r.tries}),
-    };
-    return p;
-}
-static_assert(std::size(kLoadColumns) == 28, "ParamsOf and RowOf follow kLoadColumns");
-
-// Reads row `i` of a result whose columns are kLoadColumns in order.
-class RowReader {
-  public:
-    RowReader(const PGresult* r, int i) : m_r(r), m_i(i) {}
-    std::optional<std::string> Text() {
-        const int c = m_c++;
-        if (Pq().PQgetisnull(m_r, m_i, c)) {
-            return std::nullopt;
+    std::vector<Param> params;
+    params.reserve(std::size(kColumns));
+    for (const Column& c : kColumns) {
+        Param value = CellText(r, c);
+        if (value && c.kind == ColumnKind::Text) {
+            value = AsStored(*value);
         }
-        return std::string(Pq().PQgetvalue(m_r, m_i, c), Pq().PQgetlength(m_r, m_i, c));
+        params.push_back(std::move(value));
     }
-    std::string Required() { return Text().value_or(std::string()); }
-    template <typename T>
-    std::optional<T> Num() {
-        const auto text = Text();
-        if (!text) {
-            return std::nullopt;
+    return params;
+}
+
+// Row `i` of a result whose columns are kColumns in order, texts as stored;
+// false when a value is not one of its column's kind.
+bool RowOf(const PGresult* res, int i, RecordRow& r, std::string& why) {
+    r = RecordRow{};
+    int k = 0;
+    for (const Column& c : kColumns) {
+        Param text;
+        if (!Pq().PQgetisnull(res, i, k)) {
+            text.emplace(Pq().PQgetvalue(res, i, k),
+                         static_cast<std::size_t>(Pq().PQgetlength(res, i, k)));
         }
-        T v{};
-        std::from_chars(text->data(), text->data() + text->size(), v);
-        return v;
+        if (!SetCell(r, c, text)) {
+            why = std::string("the column ") + c.name + " holds a value that is not its kind's";
+            return false;
+        }
+        ++k;
     }
-
-  private:
-    const PGresult* m_r;
-    int m_i;
-    int m_c = 0;
-};
-
-RecordRow RowOf(const PGresult* res, int i) {
-    RowReader in(res, i);
-    RecordRow r;
-    r.runId = in.Required();
-    r.rowNumber = in.Num<std::int64_t>().value_or(0);
-    r.startedAt = in.Required();
-    r.endedAt = in.Required();
-    r.station = in.Text();
-    r.operatorName = in.Text();
-    r.programVersion = in.Text();
-    r.port = in.Text();
-    r.device = in.Text();
-    r.adapter = in.Text();
-    r.adapterSerial = in.Text();
-    r.unitModel = in.Text();
-    r.unitIdentity = in.Num<std::int64_t>();
-    r.unitFirmware = in.Num<std::int64_t>();
-    r.unitVersion = in.Num<std::int64_t>();
-    r.unitVersionText = in.Text();
-    r.fileName = in.Text();
-    r.fileKind = in.Text();
-    r.fileSha256 = in.Text();
-    r.fileVersion = in.Num<std::int64_t>();
-    r.outcome = in.Required();
-    r.exitStatus = in.Num<int>().value_or(0);
-    r.reason = in.Text();
-    r.failedBlock = in.Num<std::int64_t>();
-    r.blocksWritten = in.Num<std::int64_t>();
-    r.blocksSkipped = in.Num<std::int64_t>();
-    r.seconds = in.Num<double>();
-    r.tries = in.Num<int>().value_or(0);
-    return r;
+    return true;
 }
 
-std::string LoadsTable() {
-    std::string sql = "CREATE TABLE loads (";
-    for (const ColumnSpec& c : kLoadColumns) {
-        sql += Quoted(c.name) + " " + c.postgresType + ", ";
-    }
-    sql +=
-        "PRIMARY KEY (run_id, row_number));"
-        "CREATE INDEX loads_started_at ON loads (started_at);"
-        "CREATE INDEX loads_file_sha256 ON loads (file_sha256);"
-        "CREATE INDEX loads_port ON loads (port);";
-    return sql;
-}
-
-// One step of the schema: from version `to` - 1 to `to`, run in the
-// transaction that sets the version. A new database starts at 0 and takes
-// every step. A later version adds its step here; the steps before it must
-// then keep making what their version had.
+// The SQL of each schema version's step, as it ran: never made again from
+// today's columns, so that a database made at any version and upgraded
+// step by step ends as a new one.
+//   1: the table loads, every column but the optional facts NOT NULL;
+//   2: ended_at may be NULL (a row under way, or interrupted).
 struct SchemaStep {
     int to;
-    std::string (*sql)();
+    const char* sql;
 };
 constexpr SchemaStep kSchemaSteps[] = {
-    {1, LoadsTable},
+    {1, R"(CREATE TABLE loads ("run_id" text NOT NULL, "row_number" bigint NOT NULL, )"
+        R"("started_at" timestamptz NOT NULL, "ended_at" timestamptz NOT NULL, "station" text, )"
+        R"("operator" text, "program_version" text, "port" text, "device" text, "adapter" text, )"
+        R"("adapter_serial" text, "unit_model" text, "unit_identity" bigint, )"
+        R"("unit_firmware" integer, "unit_version" integer, "unit_version_text" text, )"
+        R"("file_name" text, "file_kind" text, "file_sha256" text, "file_version" bigint, )"
+        R"("outcome" text NOT NULL, "exit_status" integer NOT NULL, "reason" text, )"
+        R"("failed_block" bigint, "blocks_written" bigint, "blocks_skipped" bigint, )"
+        R"("seconds" double precision, "tries" integer NOT NULL, )"
+        R"(PRIMARY KEY (run_id, row_number));)"
+        R"(CREATE INDEX loads_started_at ON loads (started_at);)"
+        R"(CREATE INDEX loads_file_sha256 ON loads (file_sha256);)"
+        R"(CREATE INDEX loads_port ON loads (port);)"},
+    {2, "ALTER TABLE loads ALTER COLUMN ended_at DROP NOT NULL"},
 };
-static_assert(std::size(kSchemaSteps) == kSchemaVersion && kSchemaSteps[0].to == 1,
+static_assert(std::size(kSchemaSteps) == kSchemaVersion && kSchemaSteps[0].to == 1 &&
+                  kSchemaSteps[std::size(kSchemaSteps) - 1].to == kSchemaVersion,
               "one step per version, in order");
+
+// Whether the server's type name (information_schema's data_type) is one
+// that holds a column of `kind`.
+bool TypeOfKind(std::string_view type, ColumnKind kind) {
+    switch (kind) {
+        case ColumnKind::Text:
+            return type == "text";
+        case ColumnKind::Integer:
+            return type == "bigint" || type == "integer";
+        case ColumnKind::Real:
+            return type == "double precision";
+        case ColumnKind::Time:
+            return type == "timestamp with time zone";
+    }
+    return false;
+}
 
 std::string InsertStatement() {
     std::string names;
     std::string values;
     int n = 0;
-    for (const ColumnSpec& c : kLoadColumns) {
+    for (const Column& c : kColumns) {
         const std::string sep = n == 0 ? "" : ", ";
         names += sep + Quoted(c.name);
         values += sep + "$" + std::to_string(++n) + (IsTime(c) ? "::timestamptz" : "");
@@ -351,7 +447,7 @@ std::string InsertStatement() {
 
 std::string SelectList() {
     std::string list;
-    for (const ColumnSpec& c : kLoadColumns) {
+    for (const Column& c : kColumns) {
         list += list.empty() ? "" : ", ";
         list += IsTime(c)
                     ? "to_char(" + Quoted(c.name) + " AT TIME ZONE 'UTC', " + kTimeFormat + ")"
@@ -360,13 +456,28 @@ std::string SelectList() {
     return list;
 }
 
+// The first digest after every one that starts with `prefix` (lower-case
+// hex): "12ab" gives "12ac", "12ff" gives "13"; none after "fff...".
+std::optional<std::string> AfterPrefix(std::string prefix) {
+    while (!prefix.empty()) {
+        char& last = prefix.back();
+        if (last == 'f') {
+            prefix.pop_back();
+            continue;
+        }
+        last = last == '9' ? 'a' : static_cast<char>(last + 1);
+        return prefix;
+    }
+    return std::nullopt;
+}
+
 // The WHERE clause of a filter, its values appended to `params`.
 std::string Where(const HistoryFilter& f, std::vector<Param>& params) {
     std::string sql;
-    const auto add = [&](const char* before, const std::string& value, const char* after) {
+    const auto add = [&](const std::string& before, const std::string& value, const char* after) {
         params.emplace_back(value);
-        sql += (sql.empty() ? " WHERE " : " AND ") + std::string(before) + "$" +
-               std::to_string(params.size()) + after;
+        sql += (sql.empty() ? " WHERE " : " AND ") + before + "$" + std::to_string(params.size()) +
+               after;
     };
     if (f.since) {
         add("started_at >= ", *f.since, "::timestamptz");
@@ -375,7 +486,7 @@ std::string Where(const HistoryFilter& f, std::vector<Param>& params) {
         add("started_at < ", *f.until, "::timestamptz");
     }
     if (f.port) {
-        add("port = ", *f.port, "");
+        add("port = ", StoredText(*f.port), "");
     }
     if (f.outcome) {
         add("outcome = ", *f.outcome, "");
@@ -384,9 +495,27 @@ std::string Where(const HistoryFilter& f, std::vector<Param>& params) {
         std::string sha = *f.sha256;  // stored in lower case
         std::transform(sha.begin(), sha.end(), sha.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        add("file_sha256 = ", sha, "");
+        if (sha.size() == 64) {
+            add("file_sha256 = ", sha, "");
+        } else {
+            // A range the index serves, and the prefix itself for certain.
+            add("file_sha256 >= ", sha, "");
+            if (const auto after = AfterPrefix(sha)) {
+                add("file_sha256 < ", *after, "");
+            }
+            add("left(file_sha256, " + std::to_string(sha.size()) + ") = ", sha, "");
+        }
     }
     return sql;
+}
+
+// Whether a statement failed for the values it was given (SQLSTATE), not for
+// the server's state: data exceptions (class 22: a time out of range, a text
+// the encoding cannot hold), integrity constraints (23: NOT NULL, CHECK), a
+// value of the wrong type (42804), a value too large to index (54000).
+bool DataFault(const std::string& state) {
+    return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0 || state == "42804" ||
+           state == "54000";
 }
 
 }  // namespace
@@ -394,9 +523,11 @@ std::string Where(const HistoryFilter& f, std::vector<Param>& params) {
 struct LineStore::Impl {
     PGconn* conn = nullptr;
     std::string uri;
+    std::string password;  // as libpq reads it from the URI, to keep it out of every text
     int connectTimeoutS = kMinConnectTimeoutS;
     int statementTimeoutMs = 1;
-    bool refused = false;  // the last Open reached the database and refused its tables
+    bool refused = false;   // the last Open reached the database and refused its tables
+    std::string lastState;  // the SQLSTATE of the last failed statement, "" if none
 
     ~Impl() { Drop(); }
 
@@ -408,6 +539,8 @@ struct LineStore::Impl {
     }
 
     bool Live() const { return conn != nullptr && Pq().PQstatus(conn) == CONNECTION_OK; }
+
+    std::string Clean(const std::string& text) const { return Masked(text, uri, password); }
 
     bool Open(std::string& why);
     bool Reopen(std::string& why) {
@@ -436,6 +569,8 @@ struct LineStore::Impl {
         }
     }
     bool AwaitAnswer(Clock::time_point deadline, std::string& why);
+    bool InsertEach(const std::vector<RecordRow>& rows, std::vector<Refusal>& refusals,
+                    std::string& why);
 };
 
 // Waits until the statement sent has been answered in full, or the deadline
@@ -475,10 +610,12 @@ bool LineStore::Impl::AwaitAnswer(Clock::time_point deadline, std::string& why) 
 
 // Sends `sql` (several statements when there are no parameters) and waits for
 // every answer, at most the statement timeout and a margin. `out` is the last
-// result; the first error ends it with the server's reason.
+// result; the first error ends it with the server's reason (its SQLSTATE in
+// lastState).
 bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& params, Result& out,
                           std::string& why) {
     out.reset();
+    lastState.clear();
     if (conn == nullptr) {
         why = kNotConnected;
         return false;
@@ -519,7 +656,9 @@ bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& para
     }
     if (failure) {
         const char* primary = Pq().PQresultErrorField(failure.get(), PG_DIAG_MESSAGE_PRIMARY);
-        why = OneLine(primary != nullptr ? primary : Pq().PQerrorMessage(conn));
+        const char* state = Pq().PQresultErrorField(failure.get(), PG_DIAG_SQLSTATE);
+        lastState = state != nullptr ? state : "";
+        why = Clean(OneLine(primary != nullptr ? primary : Pq().PQerrorMessage(conn)));
         if (why.empty()) {
             why = Pq().PQresStatus(Pq().PQresultStatus(failure.get()));
         }
@@ -538,7 +677,11 @@ bool LineStore::Impl::Open(std::string& why) {
         return false;
     }
     const std::string timeout = std::to_string(connectTimeoutS);
-    // Keywords after "dbname" override what the URI says.
+    // The URI is expanded whole (expand_dbname), so that what it names
+    // (passfile=, service=, sslmode=, ...) and what libpq finds itself
+    // (PGPASSFILE, ~/.pgpass, PGSERVICEFILE, PGPASSWORD) all hold; the
+    // keywords after "dbname" only bound the connect time, name the program
+    // and fix the encoding of the texts.
     const char* keys[] = {"dbname", "connect_timeout", "fallback_application_name",
                           "client_encoding", nullptr};
     const char* values[] = {uri.c_str(), timeout.c_str(), "tolvane", "UTF8", nullptr};
@@ -548,14 +691,13 @@ bool LineStore::Impl::Open(std::string& why) {
         return false;
     }
     if (Pq().PQstatus(conn) != CONNECTION_OK) {
-        why = "cannot connect to the line's database: " +
-              Hidden(OneLine(Pq().PQerrorMessage(conn)), uri);
+        why = "cannot connect to the line's database: " + Clean(OneLine(Pq().PQerrorMessage(conn)));
         Drop();
         return false;
     }
     Pq().PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
     if (Pq().PQsetnonblocking(conn, 1) != 0) {
-        why = "cannot connect to the line's database: " + OneLine(Pq().PQerrorMessage(conn));
+        why = "cannot connect to the line's database: " + Clean(OneLine(Pq().PQerrorMessage(conn)));
         Drop();
         return false;
     }
@@ -635,7 +777,7 @@ bool LineStore::Impl::MakeSchema(std::string& why) {
         }
     }
     for (const SchemaStep& step : kSchemaSteps) {
-        if (step.to > version && !Run(step.sql(), why)) {
+        if (step.to > version && !Run(step.sql, why)) {
             return fail("cannot upgrade the line's schema to version " + std::to_string(step.to));
         }
     }
@@ -643,17 +785,20 @@ bool LineStore::Impl::MakeSchema(std::string& why) {
         !Run("UPDATE tolvane_schema SET version = $1", {std::to_string(kSchemaVersion)}, r, why)) {
         return fail("cannot upgrade the line's schema");
     }
-    // The columns are ours, in order: a table of the same name but another
-    // shape is not written to.
-    if (!Run("SELECT attname FROM pg_attribute"
-             " WHERE attrelid = to_regclass(quote_ident(current_schema()) || '.loads')"
-             " AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+    // The columns are ours, in order, NULL where we allow it and of our
+    // kinds: a table of the same name but another shape is not written to.
+    if (!Run("SELECT column_name, is_nullable, data_type FROM information_schema.columns"
+             " WHERE table_schema = current_schema() AND table_name = 'loads'"
+             " ORDER BY ordinal_position",
              {}, r, why)) {
         return fail("cannot read the columns of the table loads");
     }
-    bool same = Pq().PQntuples(r.get()) == static_cast<int>(std::size(kLoadColumns));
+    bool same = Pq().PQntuples(r.get()) == static_cast<int>(std::size(kColumns));
     for (int i = 0; same && i < Pq().PQntuples(r.get()); ++i) {
-        same = std::strcmp(Pq().PQgetvalue(r.get(), i, 0), kLoadColumns[i].name) == 0;
+        const Column& c = kColumns[i];
+        same = std::strcmp(Pq().PQgetvalue(r.get(), i, 0), c.name) == 0 &&
+               (std::strcmp(Pq().PQgetvalue(r.get(), i, 1), "NO") == 0) == c.required &&
+               TypeOfKind(Pq().PQgetvalue(r.get(), i, 2), c.kind);
     }
     if (!same) {
         return refuse("its table loads does not have the columns of schema version " +
@@ -672,12 +817,42 @@ bool LineStore::Available() {
     return true;
 }
 
+bool LineStore::CheckUri(const std::string& uri, std::string& why) {
+    if (!Pq().loaded) {
+        why = Pq().problem;
+        return false;
+    }
+    std::string reason;
+    const Conninfo options = Parse(uri, reason);
+    if (!options) {
+        why = "the line's database URI cannot be read: " + Masked(reason, uri, "");
+        return false;
+    }
+    const char* ports = Option(options.get(), "port");
+    if (!PortsValid(ports)) {
+        why = "the line's database URI cannot be read: its port is not a number from 1 to 65535";
+        return false;
+    }
+    return true;
+}
+
 bool LineStore::Connect(const std::string& uri, int connectTimeoutS, int statementTimeoutMs,
                         std::string& why) {
     m->Drop();
     m->uri = uri;
+    m->password.clear();
     m->connectTimeoutS = std::max(connectTimeoutS, kMinConnectTimeoutS);
     m->statementTimeoutMs = std::max(statementTimeoutMs, 1);
+    if (!CheckUri(uri, why)) {
+        why = "cannot connect to the line's database: " + why;
+        return false;
+    }
+    std::string ignored;
+    if (const Conninfo options = Parse(uri, ignored)) {
+        if (const char* password = Option(options.get(), "password")) {
+            m->password = password;
+        }
+    }
     return m->Open(why);
 }
 
@@ -689,7 +864,53 @@ bool LineStore::Refused() const {
     return m->refused;
 }
 
-bool LineStore::Insert(const std::vector<RecordRow>& rows, std::string& why) {
+// The rows once more, each under a savepoint of its own: a row the server
+// refuses for its data is rolled back alone and named; any other failure
+// ends it all (nothing committed).
+bool LineStore::Impl::InsertEach(const std::vector<RecordRow>& rows, std::vector<Refusal>& refusals,
+                                 std::string& why) {
+    static const std::string insert = InsertStatement();
+    if (!Run("BEGIN", why)) {
+        why = "cannot write to the line's database: " + why;
+        return false;
+    }
+    Result r;
+    const auto fail = [&](const std::string& what) {
+        const std::string detail = why;
+        Abandon();
+        refusals.clear();
+        why = what + detail;
+        return false;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RecordRow& row = rows[i];
+        if (!Run("SAVEPOINT tolvane_row", why)) {
+            return fail("cannot write to the line's database: ");
+        }
+        if (Run(insert, ParamsOf(row), r, why)) {
+            if (!Run("RELEASE SAVEPOINT tolvane_row", why)) {
+                return fail("cannot write to the line's database: ");
+            }
+            continue;
+        }
+        if (!DataFault(lastState)) {
+            return fail("the line's database did not take row " + std::to_string(row.rowNumber) +
+                        " of run " + row.runId + ": ");
+        }
+        refusals.push_back({i, why});
+        if (!Run("ROLLBACK TO SAVEPOINT tolvane_row", why)) {
+            return fail("cannot write to the line's database: ");
+        }
+    }
+    if (!Run("COMMIT", why)) {
+        return fail("the line's database did not commit the rows: ");
+    }
+    return true;
+}
+
+bool LineStore::Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>& refused,
+                       std::string& why) {
+    refused.clear();
     if (!m->Reopen(why)) {
         return false;
     }
@@ -700,57 +921,90 @@ bool LineStore::Insert(const std::vector<RecordRow>& rows, std::string& why) {
     static const std::string insert = InsertStatement();
     Result r;
     for (const RecordRow& row : rows) {
-        if (!m->Run(insert, ParamsOf(row), r, why)) {
-            const std::string detail = why;
-            m->Abandon();
-            why = "the line's database did not take row " + std::to_string(row.rowNumber) +
-                  " of run " + row.runId + ": " + detail;
-            return false;
+        if (m->Run(insert, ParamsOf(row), r, why)) {
+            continue;
         }
+        const std::string detail = why;
+        const bool dataFault = DataFault(m->lastState);
+        m->Abandon();
+        if (dataFault && m->Live()) {
+            // Some row's values: find which, and let the others in.
+            return m->InsertEach(rows, refused, why);
+        }
+        why = "the line's database did not take row " + std::to_string(row.rowNumber) + " of run " +
+              row.runId + ": " + detail;
+        return false;
     }
     if (!m->Run("COMMIT", why)) {
-        why = "the line's database did not commit the rows: " + why;
+        const std::string detail = why;
+        m->Abandon();
+        why = "the line's database did not commit the rows: " + detail;
         return false;
     }
     return true;
 }
 
-std::vector<RecordRow> LineStore::History(const HistoryFilter& filter, std::string& why) {
-    why.clear();
-    std::vector<RecordRow> rows;
+bool LineStore::History(const HistoryFilter& filter,
+                        const std::function<bool(const RecordRow&)>& each, std::string& why) {
     if (!m->Reopen(why)) {
-        return rows;
+        return false;
     }
     std::vector<Param> params;
     const std::string where = Where(filter, params);
-    std::string sql;
+    std::string select;
     if (filter.limit > 0) {
         // The newest `limit` rows, shown oldest first.
-        sql = "SELECT * FROM (SELECT " + SelectList() + ", started_at AS k FROM loads" + where +
-              " ORDER BY started_at DESC, run_id DESC, row_number DESC LIMIT " +
-              std::to_string(filter.limit) + ") newest ORDER BY k, 1, 2";
+        select = "SELECT " + SelectList() + " FROM (SELECT * FROM loads" + where +
+                 " ORDER BY started_at DESC, run_id DESC, row_number DESC LIMIT " +
+                 std::to_string(filter.limit) + ") newest ORDER BY started_at, run_id, row_number";
     } else {
-        sql = "SELECT " + SelectList() + " FROM loads" + where +
-              " ORDER BY started_at, run_id, row_number";
+        select = "SELECT " + SelectList() + " FROM loads" + where +
+                 " ORDER BY started_at, run_id, row_number";
     }
+    const auto fail = [&] {
+        const std::string detail = why;
+        m->Abandon();
+        why = "cannot read the line's database: " + detail;
+        return false;
+    };
     Result r;
-    if (!m->Run(sql, params, r, why)) {
-        why = "cannot read the line's database: " + why;
-        return rows;
+    // A cursor in a read-only transaction: the rows come kFetchRows at a
+    // time, from one snapshot.
+    if (!m->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
+        !m->Run("DECLARE tolvane_rows NO SCROLL CURSOR FOR " + select, params, r, why)) {
+        return fail();
     }
-    const int n = Pq().PQntuples(r.get());
-    rows.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        rows.push_back(RowOf(r.get(), i));
+    const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM tolvane_rows";
+    RecordRow row;
+    for (;;) {
+        Result batch;
+        if (!m->Run(fetch, {}, batch, why)) {
+            return fail();
+        }
+        const int n = Pq().PQntuples(batch.get());
+        for (int i = 0; i < n; ++i) {
+            if (!RowOf(batch.get(), i, row, why)) {
+                return fail();
+            }
+            if (!each(row)) {
+                m->Abandon();  // read only: nothing to keep
+                return true;
+            }
+        }
+        if (n < kFetchRows) {
+            break;
+        }
     }
-    return rows;
+    if (!m->Run("CLOSE tolvane_rows; COMMIT", why)) {
+        return fail();
+    }
+    return true;
 }
 
-HistoryStats LineStore::Stats(const HistoryFilter& filter, std::string& why) {
-    why.clear();
-    HistoryStats stats;
+bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why) {
+    stats = HistoryStats{};
     if (!m->Reopen(why)) {
-        return stats;
+        return false;
     }
     std::vector<Param> params;
     const std::string from = " FROM loads" + Where(filter, params);
@@ -778,10 +1032,11 @@ HistoryStats LineStore::Stats(const HistoryFilter& filter, std::string& why) {
         const std::string detail = why;
         m->Abandon();
         why = "cannot read the line's database: " + detail;
-        return HistoryStats{};
+        stats = HistoryStats{};
+        return false;
     }
     stats.rows = std::atoll(Pq().PQgetvalue(total.get(), 0, 0));
-    return stats;
+    return true;
 }
 
 #else  // no client library of PostgreSQL in this build
@@ -814,19 +1069,28 @@ bool LineStore::Refused() const {
     return false;
 }
 
-bool LineStore::Insert(const std::vector<RecordRow>&, std::string& why) {
+bool LineStore::CheckUri(const std::string&, std::string& why) {
     why = kNoClient;
     return false;
 }
 
-std::vector<RecordRow> LineStore::History(const HistoryFilter&, std::string& why) {
+bool LineStore::Insert(const std::vector<RecordRow>&, std::vector<Refusal>& refused,
+                       std::string& why) {
+    refused.clear();
     why = kNoClient;
-    return {};
+    return false;
 }
 
-HistoryStats LineStore::Stats(const HistoryFilter&, std::string& why) {
+bool LineStore::History(const HistoryFilter&, const std::function<bool(const RecordRow&)>&,
+                        std::string& why) {
     why = kNoClient;
-    return {};
+    return false;
+}
+
+bool LineStore::Stats(const HistoryFilter&, HistoryStats& stats, std::string& why) {
+    stats = HistoryStats{};
+    why = kNoClient;
+    return false;
 }
 
 #endif

@@ -106,6 +106,45 @@ std::vector<std::string> Keys(const std::vector<RecordRow>& rows) {
     return keys;
 }
 
+// Every row History gives, in its order; `why` empty when it succeeded.
+std::vector<RecordRow> All(LineStore& store, const HistoryFilter& filter, std::string& why) {
+    std::vector<RecordRow> rows;
+    why.clear();
+    if (!store.History(
+            filter,
+            [&](const RecordRow& r) {
+                rows.push_back(r);
+                return true;
+            },
+            why) &&
+        why.empty()) {
+        why = "History failed without a reason";
+    }
+    return rows;
+}
+
+HistoryStats StatsOf(LineStore& store, const HistoryFilter& filter, std::string& why) {
+    HistoryStats stats;
+    why.clear();
+    if (!store.Stats(filter, stats, why) && why.empty()) {
+        why = "Stats failed without a reason";
+    }
+    return stats;
+}
+
+// Inserts rows of which none may be refused.
+bool Put(LineStore& store, const std::vector<RecordRow>& rows, std::string& why) {
+    std::vector<LineStore::Refusal> refused;
+    if (!store.Insert(rows, refused, why)) {
+        return false;
+    }
+    if (!refused.empty()) {
+        why = "row " + std::to_string(refused[0].index) + " refused: " + refused[0].reason;
+        return false;
+    }
+    return true;
+}
+
 // One server for the process, a database of its own for each test.
 class LineDatabase : public ::testing::Test {
   protected:
@@ -174,26 +213,38 @@ TEST_F(LineDatabase, RowsComeBackFieldForField) {
     failed.seconds = 0.1;
     failed.unitIdentity = -1;
 
+    RecordRow underWay = Row("run-B", 2, "2026-12-14T00:00:00.002Z");
+    underWay.endedAt.reset();
+    underWay.outcome = "under_way";
+
     LineStore store;
     std::string why;
     ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
     EXPECT_TRUE(store.IsConnected());
-    ASSERT_TRUE(store.Insert({failed, full, bare}, why)) << why;
+    ASSERT_TRUE(Put(store, {failed, underWay, full, bare}, why)) << why;
 
-    const std::vector<RecordRow> rows = store.History({}, why);
+    const std::vector<RecordRow> rows = All(store, {}, why);
     EXPECT_EQ(why, "");
-    ASSERT_EQ(rows.size(), 3U);  // oldest first
+    ASSERT_EQ(rows.size(), 4U);  // oldest first
     ExpectSame(full, rows[0]);
     ExpectSame(bare, rows[1]);
     ExpectSame(failed, rows[2]);
+    ExpectSame(underWay, rows[3]);
 
     // Stored as NULL and as times, not as text of them.
-    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM loads WHERE station IS NULL AND port IS NULL"), "2");
+    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM loads WHERE station IS NULL AND port IS NULL"), "3");
+    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM loads WHERE ended_at IS NULL"), "1");
     EXPECT_EQ(Sql(Uri(),
                   "SELECT ended_at - started_at = interval '1 millisecond' FROM loads "
                   "WHERE run_id = 'run-A' AND row_number = 2"),
               "t");
 }
+
+// Digests that share their first 11 digits, and one of all f (no digest
+// comes after its prefixes).
+constexpr const char* kShaA = "12ffffffa0b1c2d3e4f5061728394a5b6c7d8e9f00112233445566778899aabb";
+constexpr const char* kShaB = "12ffffffa0b2c2d3e4f5061728394a5b6c7d8e9f00112233445566778899aabb";
+constexpr const char* kShaF = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
 
 TEST_F(LineDatabase, HistoryAndStatsTakeTheRowsOfTheFilter) {
     std::vector<RecordRow> rows;
@@ -203,11 +254,12 @@ TEST_F(LineDatabase, HistoryAndStatsTakeTheRowsOfTheFilter) {
         const char* outcome;
         const char* sha;
     } data[] = {
-        {"2026-12-12T23:59:59.999Z", "COM2", "loaded", "aa"},
-        {"2026-12-13T00:00:00.000Z", "COM1", "loaded", "bb"},
-        {"2026-12-13T10:00:00.000Z", "COM2", "failed", "aa"},
+        {"2026-12-12T23:59:59.999Z", "COM2", "loaded", kShaA},
+        {"2026-12-13T00:00:00.000Z", "COM1", "loaded", kShaB},
+        {"2026-12-13T10:00:00.000Z", "COM2", "failed", kShaA},
         {"2026-12-13T12:30:00.000Z", nullptr, "port_not_opened", nullptr},
-        {"2026-12-14T08:00:00.000Z", "COM1", "loaded", "aa"},
+        {"2026-12-14T08:00:00.000Z", "COM1", "loaded", kShaA},
+        {"2026-12-14T09:00:00.000Z", "COM3", "loaded", kShaF},
     };
     for (const auto& d : data) {
         RecordRow r = Row("run", static_cast<std::int64_t>(rows.size()) + 1, d.startedAt);
@@ -223,7 +275,7 @@ TEST_F(LineDatabase, HistoryAndStatsTakeTheRowsOfTheFilter) {
     LineStore store;
     std::string why;
     ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
-    ASSERT_TRUE(store.Insert(rows, why)) << why;
+    ASSERT_TRUE(Put(store, rows, why)) << why;
 
     const auto filter = [](auto set) {
         HistoryFilter f;
@@ -235,37 +287,43 @@ TEST_F(LineDatabase, HistoryAndStatsTakeTheRowsOfTheFilter) {
         HistoryFilter filter;
         std::vector<std::string> rows;
     } cases[] = {
-        {"all", {}, {"run/1", "run/2", "run/3", "run/4", "run/5"}},
+        {"all", {}, {"run/1", "run/2", "run/3", "run/4", "run/5", "run/6"}},
         {"one UTC day",
          filter([](HistoryFilter& f) {
-             f.since = "2026-12-13";
-             f.until = "2026-12-14";
+             f.since = "2026-12-13T00:00:00.000Z";
+             f.until = "2026-12-14T00:00:00.000Z";
          }),
          {"run/2", "run/3", "run/4"}},
         {"since is inclusive, until exclusive",
          filter([](HistoryFilter& f) {
              f.since = "2026-12-13T10:00:00.000Z";
-             f.until = "2026-12-13 12:30:00";
+             f.until = "2026-12-13T12:30:00.000Z";
          }),
          {"run/3"}},
         {"port", filter([](HistoryFilter& f) { f.port = "COM1"; }), {"run/2", "run/5"}},
         {"outcome", filter([](HistoryFilter& f) { f.outcome = "failed"; }), {"run/3"}},
-        {"digest in any case",
-         filter([](HistoryFilter& f) { f.sha256 = "AA"; }),
+        {"the whole digest", filter([](HistoryFilter& f) { f.sha256 = kShaB; }), {"run/2"}},
+        {"8 digits",
+         filter([](HistoryFilter& f) { f.sha256 = "12ffffff"; }),
+         {"run/1", "run/2", "run/3", "run/5"}},
+        {"12 digits, as the table shows them",
+         filter([](HistoryFilter& f) { f.sha256 = "12ffffffa0b1"; }),
          {"run/1", "run/3", "run/5"}},
+        {"a prefix of f only", filter([](HistoryFilter& f) { f.sha256 = "ffffffff"; }), {"run/6"}},
+        {"a prefix nothing has", filter([](HistoryFilter& f) { f.sha256 = "12fffffe"; }), {}},
         {"the newest two, oldest first",
          filter([](HistoryFilter& f) { f.limit = 2; }),
-         {"run/4", "run/5"}},
+         {"run/5", "run/6"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Keys(store.History(c.filter, why)), c.rows);
+        EXPECT_EQ(Keys(All(store, c.filter, why)), c.rows);
         EXPECT_EQ(why, "");
     }
 
-    const HistoryStats all = store.Stats({}, why);
+    const HistoryStats all = StatsOf(store, {}, why);
     EXPECT_EQ(why, "");
-    EXPECT_EQ(all.rows, 5);
+    EXPECT_EQ(all.rows, 6);
     const auto counts = [](const std::vector<HistoryStats::Count>& v) {
         std::vector<std::pair<std::string, std::int64_t>> out;
         for (const auto& c : v) {
@@ -275,11 +333,11 @@ TEST_F(LineDatabase, HistoryAndStatsTakeTheRowsOfTheFilter) {
     };
     using Counts = std::vector<std::pair<std::string, std::int64_t>>;
     EXPECT_EQ(counts(all.perOutcome),
-              (Counts{{"loaded", 3}, {"failed", 1}, {"port_not_opened", 1}}));
-    EXPECT_EQ(counts(all.perPort), (Counts{{"", 1}, {"COM1", 2}, {"COM2", 2}}));
+              (Counts{{"loaded", 4}, {"failed", 1}, {"port_not_opened", 1}}));
+    EXPECT_EQ(counts(all.perPort), (Counts{{"", 1}, {"COM1", 2}, {"COM2", 2}, {"COM3", 1}}));
     EXPECT_EQ(counts(all.perDay),
-              (Counts{{"2026-12-12", 1}, {"2026-12-13", 3}, {"2026-12-14", 1}}));
-    const HistoryStats one = store.Stats(filter([](HistoryFilter& f) { f.port = "COM2"; }), why);
+              (Counts{{"2026-12-12", 1}, {"2026-12-13", 3}, {"2026-12-14", 2}}));
+    const HistoryStats one = StatsOf(store, filter([](HistoryFilter& f) { f.port = "COM2"; }), why);
     EXPECT_EQ(one.rows, 2);
     EXPECT_EQ(counts(one.perOutcome), (Counts{{"failed", 1}, {"loaded", 1}}));
 }
@@ -290,15 +348,15 @@ TEST_F(LineDatabase, TheSameRowsTwiceStayOnceAsFirstWritten) {
     ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
     RecordRow first = Row("run", 1, "2026-12-13T09:00:00.000Z");
     RecordRow second = Row("run", 2, "2026-12-13T09:01:00.000Z");
-    ASSERT_TRUE(store.Insert({first, second}, why)) << why;
+    ASSERT_TRUE(Put(store, {first, second}, why)) << why;
 
     RecordRow again = first;
     again.outcome = "failed";
     RecordRow third = Row("run", 3, "2026-12-13T09:02:00.000Z");
-    ASSERT_TRUE(store.Insert({again, second, third}, why)) << why;
-    ASSERT_TRUE(store.Insert({first, second, third}, why)) << why;
+    ASSERT_TRUE(Put(store, {again, second, third}, why)) << why;
+    ASSERT_TRUE(Put(store, {first, second, third}, why)) << why;
 
-    const std::vector<RecordRow> rows = store.History({}, why);
+    const std::vector<RecordRow> rows = All(store, {}, why);
     EXPECT_EQ(Keys(rows), (std::vector<std::string>{"run/1", "run/2", "run/3"}));
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0].outcome, "loaded");
@@ -330,7 +388,7 @@ TEST_F(LineDatabase, ThreeStationsAtOnceLoseNothing) {
                 batch.push_back(Row("station-" + std::to_string(s), i, "2026-12-13T09:00:00.000Z"));
                 batch.push_back(Row("shared", i, "2026-12-13T10:00:00.000Z"));
                 if (batch.size() >= kPerInsert || i == kRows) {
-                    ok = store.Insert(batch, why);
+                    ok = Put(store, batch, why);
                     batch.clear();
                 }
             }
@@ -352,11 +410,11 @@ TEST_F(LineDatabase, ThreeStationsAtOnceLoseNothing) {
     LineStore reader;
     std::string why;
     ASSERT_TRUE(reader.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
-    const std::vector<std::string> keys = Keys(reader.History({}, why));
+    const std::vector<std::string> keys = Keys(All(reader, {}, why));
     const std::set<std::string> distinct(keys.begin(), keys.end());
     EXPECT_EQ(keys.size(), static_cast<std::size_t>((kStations + 1) * kRows));
     EXPECT_EQ(distinct.size(), keys.size());
-    EXPECT_EQ(Sql(Uri(), "SELECT string_agg(version::text, ',') FROM tolvane_schema"), "1");
+    EXPECT_EQ(Sql(Uri(), "SELECT string_agg(version::text, ',') FROM tolvane_schema"), "2");
 }
 
 TEST_F(LineDatabase, ConnectFailsWithinItsBoundWithAReason) {
@@ -415,7 +473,7 @@ TEST_F(LineDatabase, ConnectFailsWithinItsBoundWithAReason) {
         EXPECT_EQ(why.find("secret"), std::string::npos) << why;
         EXPECT_EQ(why.find('\n'), std::string::npos) << why;
         // Later calls say so too, in their bound.
-        EXPECT_FALSE(store.Insert({Row("run", 1, "2026-12-13T09:00:00.000Z")}, why));
+        EXPECT_FALSE(Put(store, {Row("run", 1, "2026-12-13T09:00:00.000Z")}, why));
         EXPECT_FALSE(why.empty());
     }
     ::close(silentFd);
@@ -433,17 +491,17 @@ TEST_F(LineDatabase, AStatementThatCannotFinishFailsWithinItsBound) {
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
     PQclear(PQexec(holder, "BEGIN; LOCK TABLE loads IN ACCESS EXCLUSIVE MODE"));
     auto t0 = Clock::now();
-    EXPECT_FALSE(store.Insert(rows, why));
+    EXPECT_FALSE(Put(store, rows, why));
     EXPECT_LT(MsSince(t0), 2000);
     EXPECT_NE(why.find("statement timeout"), std::string::npos) << why;
     PQclear(PQexec(holder, "ROLLBACK"));
     PQfinish(holder);
-    EXPECT_TRUE(store.Insert(rows, why)) << why;  // the same session goes on
+    EXPECT_TRUE(Put(store, rows, why)) << why;  // the same session goes on
 
     // The server stops answering altogether: the client gives up.
     Server().Pause();
     t0 = Clock::now();
-    EXPECT_FALSE(store.Insert({Row("run", 2, "2026-12-13T09:00:01.000Z")}, why));
+    EXPECT_FALSE(Put(store, {Row("run", 2, "2026-12-13T09:00:01.000Z")}, why));
     const long waited = MsSince(t0);
     Server().Resume();
     EXPECT_GE(waited, kShortMs);
@@ -451,49 +509,100 @@ TEST_F(LineDatabase, AStatementThatCannotFinishFailsWithinItsBound) {
     EXPECT_NE(why.find("did not answer within"), std::string::npos) << why;
     EXPECT_FALSE(store.IsConnected());
 
-    EXPECT_TRUE(store.Insert({Row("run", 2, "2026-12-13T09:00:01.000Z")}, why)) << why;
-    EXPECT_EQ(Keys(store.History({}, why)), (std::vector<std::string>{"run/1", "run/2"}));
+    EXPECT_TRUE(Put(store, {Row("run", 2, "2026-12-13T09:00:01.000Z")}, why)) << why;
+    EXPECT_EQ(Keys(All(store, {}, why)), (std::vector<std::string>{"run/1", "run/2"}));
 }
 
 TEST_F(LineDatabase, AServerStoppedAndStartedAgainTakesTheRowsAfterwards) {
     LineStore store;
     std::string why;
     ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
-    ASSERT_TRUE(store.Insert({Row("run", 1, "2026-12-13T09:00:00.000Z")}, why)) << why;
+    ASSERT_TRUE(Put(store, {Row("run", 1, "2026-12-13T09:00:00.000Z")}, why)) << why;
 
     ASSERT_TRUE(Server().Stop(why)) << why;
     for (int i = 0; i < 2; ++i) {  // the connection that broke, then a new one that cannot be made
         const auto t0 = Clock::now();
-        EXPECT_FALSE(store.Insert({Row("run", 2, "2026-12-13T09:01:00.000Z")}, why));
+        EXPECT_FALSE(Put(store, {Row("run", 2, "2026-12-13T09:01:00.000Z")}, why));
         EXPECT_LT(MsSince(t0), kConnectS * 1000 + 1500);
         EXPECT_FALSE(why.empty());
         EXPECT_FALSE(store.IsConnected());
     }
 
     ASSERT_TRUE(Server().Start(why)) << why;
-    EXPECT_TRUE(store.Insert({Row("run", 2, "2026-12-13T09:01:00.000Z")}, why)) << why;
-    EXPECT_EQ(Keys(store.History({}, why)), (std::vector<std::string>{"run/1", "run/2"}));
+    EXPECT_TRUE(Put(store, {Row("run", 2, "2026-12-13T09:01:00.000Z")}, why)) << why;
+    EXPECT_EQ(Keys(All(store, {}, why)), (std::vector<std::string>{"run/1", "run/2"}));
 }
 
+// The SQL that made the table at schema version 1, as it ran then.
+constexpr const char* kVersion1 =
+    R"(CREATE TABLE loads ("run_id" text NOT NULL, "row_number" bigint NOT NULL, )"
+    R"("started_at" timestamptz NOT NULL, "ended_at" timestamptz NOT NULL, "station" text, )"
+    R"("operator" text, "program_version" text, "port" text, "device" text, "adapter" text, )"
+    R"("adapter_serial" text, "unit_model" text, "unit_identity" bigint, )"
+    R"("unit_firmware" integer, "unit_version" integer, "unit_version_text" text, )"
+    R"("file_name" text, "file_kind" text, "file_sha256" text, "file_version" bigint, )"
+    R"("outcome" text NOT NULL, "exit_status" integer NOT NULL, "reason" text, )"
+    R"("failed_block" bigint, "blocks_written" bigint, "blocks_skipped" bigint, )"
+    R"("seconds" double precision, "tries" integer NOT NULL, )"
+    R"(PRIMARY KEY (run_id, row_number));)"
+    R"(CREATE INDEX loads_started_at ON loads (started_at);)"
+    R"(CREATE INDEX loads_file_sha256 ON loads (file_sha256);)"
+    R"(CREATE INDEX loads_port ON loads (port);)"
+    R"(CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (1);)"
+    R"(INSERT INTO loads (run_id, row_number, started_at, ended_at, outcome, exit_status, tries))"
+    R"( VALUES ('old', 1, '2026-01-02T03:04:05.006Z', '2026-01-02T03:04:06.007Z', 'loaded', 0, 1))";
+
 TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
-    // The columns of kLoadColumns, as the server names their types.
-    std::string columns;
-    for (const auto& c : record::kLoadColumns) {
-        std::string type = c.postgresType;
-        if (type.rfind("timestamptz", 0) == 0) {
-            type.replace(0, 11, "timestamp with time zone");
-        }
-        columns += (columns.empty() ? "" : ", ") + std::string(c.name) + " " + type;
-    }
+    // The columns as the server describes them, against the one table of
+    // columns: names in order, NOT NULL where required, a type of the kind.
     const std::string columnsSql =
-        "SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod) ||"
-        " CASE WHEN attnotnull THEN ' NOT NULL' ELSE '' END, ', ' ORDER BY attnum)"
-        " FROM pg_attribute WHERE attrelid = 'loads'::regclass AND attnum > 0";
+        "SELECT string_agg(column_name || ' ' || data_type || ' ' || is_nullable, ', '"
+        " ORDER BY ordinal_position) FROM information_schema.columns"
+        " WHERE table_schema = current_schema() AND table_name = 'loads'";
+    const auto matchesColumns = [](const std::string& described) {
+        std::string expected;
+        std::string mismatch;
+        std::size_t at = 0;
+        for (const auto& c : record::kColumns) {
+            const auto end = described.find(", ", at);
+            const std::string one = described.substr(at, end == std::string::npos ? end : end - at);
+            at = end == std::string::npos ? described.size() : end + 2;
+            const char* types[] = {"text", nullptr, nullptr};
+            switch (c.kind) {
+                case record::ColumnKind::Text:
+                    break;
+                case record::ColumnKind::Integer:
+                    types[0] = "bigint";
+                    types[1] = "integer";
+                    break;
+                case record::ColumnKind::Real:
+                    types[0] = "double precision";
+                    break;
+                case record::ColumnKind::Time:
+                    types[0] = "timestamp with time zone";
+                    break;
+            }
+            bool found = false;
+            for (const char* t : types) {
+                found = found || (t != nullptr && one == std::string(c.name) + " " + t + " " +
+                                                             (c.required ? "NO" : "YES"));
+            }
+            if (!found) {
+                mismatch += "[" + std::string(c.name) + ": " + one + "] ";
+            }
+        }
+        if (at < described.size()) {
+            mismatch += "[more: " + described.substr(at) + "]";
+        }
+        return mismatch;
+    };
     const std::string indexesSql =
         "SELECT string_agg(substring(indexdef from '\\(.*\\)'), ' '"
         " ORDER BY substring(indexdef from '\\(.*\\)'))"
         " FROM pg_indexes WHERE tablename = 'loads'";
     const std::string versionSql = "SELECT string_agg(version::text, ',') FROM tolvane_schema";
+    const std::string rowsSql =
+        "SELECT string_agg(run_id || '/' || row_number, ' ' ORDER BY run_id) FROM loads";
 
     const struct {
         const char* name;
@@ -502,17 +611,18 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
         std::string afterSql;
         const char* after;
     } cases[] = {
-        {"a new database", "", nullptr, versionSql, "1"},
+        {"a new database", "", nullptr, versionSql, "2"},
         {"version 0",
          "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema "
          "VALUES (0)",
-         nullptr, versionSql, "1"},
+         nullptr, versionSql, "2"},
+        {"version 1 with a row", kVersion1, nullptr, rowsSql, "old/1"},
         {"a newer version",
-         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (2)",
-         "newer than this program's (1)",
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (3)",
+         "newer than this program's (2)",
          "SELECT string_agg(version::text, ',') || ' ' || (to_regclass('loads') IS NULL)"
          " FROM tolvane_schema",
-         "2 true"},
+         "3 true"},
         {"another program's loads",
          "CREATE TABLE loads (id integer, what text); "
          "INSERT INTO loads VALUES (1, 'x')",
@@ -524,9 +634,9 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
          "(1)",
          "does not hold one version", versionSql, "1,1"},
         {"our version, other columns",
-         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (1);"
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (2);"
          "CREATE TABLE loads (run_id text, row_number bigint)",
-         "does not have the columns", columnsSql, "run_id text, row_number bigint"},
+         "does not have the columns", columnsSql, "run_id text YES, row_number bigint YES"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,12 +658,18 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
             continue;
         }
         ASSERT_TRUE(connected) << why;
-        EXPECT_EQ(Sql(uri, columnsSql), columns);
+        EXPECT_EQ(Sql(uri, versionSql), "2");
+        EXPECT_EQ(matchesColumns(Sql(uri, columnsSql)), "");
         EXPECT_EQ(Sql(uri, indexesSql), "(file_sha256) (port) (run_id, row_number) (started_at)");
+        // A row under way (no end) goes in after the upgrade.
+        RecordRow underWay = Row("new", 1, "2026-12-13T09:00:00.000Z");
+        underWay.endedAt.reset();
+        underWay.outcome = "under_way";
+        EXPECT_TRUE(Put(store, {underWay}, why)) << why;
         // A second station finds it as made.
         LineStore again;
         EXPECT_TRUE(again.Connect(uri, kConnectS, kStatementMs, why)) << why;
-        EXPECT_EQ(Sql(uri, versionSql), "1");
+        EXPECT_EQ(Sql(uri, versionSql), "2");
     }
 }
 

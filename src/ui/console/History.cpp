@@ -1,10 +1,15 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "record/HistoryQuery.h"
 #include "record/LineStore.h"
 #include "record/LocalStore.h"
 #include "record/Recorder.h"
+#include "record/StoredText.h"
 #include "ui/console/Fleet.h"
 #include "ui/console/TextOut.h"
 
@@ -12,76 +17,180 @@ namespace tolvane::console {
 
 namespace {
 
+using record::ColumnKind;
+using record::kColumns;
 using record::RecordRow;
 
-// A row's columns as texts, in the order of the table; nullopt: NULL.
-std::vector<std::optional<std::string>> Cells(const RecordRow& r) {
-    auto text = [](const std::optional<std::string>& v) { return v; };
-    auto number = [](const std::optional<std::int64_t>& v) {
-        return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
-    };
-    std::optional<std::string> seconds;
-    if (r.seconds) {
-        char figure[32];
-        std::snprintf(figure, sizeof figure, "%.3f", *r.seconds);
-        seconds = figure;
+// The answer goes out in pieces of this size: rows are shown as they come,
+// and memory stays the same however many there are.
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Standard output, written in pieces; remembers whether anything went out
+// and whether a write failed.
+class Output {
+  public:
+    ~Output() { Flush(); }
+    void Add(const std::string& text) {
+        m_buffer += text;
+        if (m_buffer.size() >= kPieceBytes) {
+            Flush();
+        }
     }
-    return {r.runId,
-            std::to_string(r.rowNumber),
-            r.startedAt,
-            r.endedAt,
-            text(r.station),
-            text(r.operatorName),
-            text(r.programVersion),
-            text(r.port),
-            text(r.device),
-            text(r.adapter),
-            text(r.adapterSerial),
-            text(r.unitModel),
-            number(r.unitIdentity),
-            number(r.unitFirmware),
-            number(r.unitVersion),
-            text(r.unitVersionText),
-            text(r.fileName),
-            text(r.fileKind),
-            text(r.fileSha256),
-            number(r.fileVersion),
-            r.outcome,
-            std::to_string(r.exitStatus),
-            text(r.reason),
-            number(r.failedBlock),
-            number(r.blocksWritten),
-            number(r.blocksSkipped),
-            seconds,
-            std::to_string(r.tries)};
+    bool Flush() {
+        if (!m_buffer.empty() && m_ok) {
+            m_ok = std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout) == m_buffer.size();
+            m_ok = std::fflush(stdout) == 0 && m_ok;
+            m_error = m_ok ? 0 : errno;
+            m_printed = true;
+        }
+        m_buffer.clear();
+        return m_ok;
+    }
+    bool Ok() const { return m_ok; }
+    bool Printed() const { return m_printed; }
+    int Error() const { return m_error; }
+
+  private:
+    std::string m_buffer;
+    bool m_ok = true;
+    bool m_printed = false;
+    int m_error = 0;
+};
+
+std::string Padded(std::string text, std::size_t width) {
+    if (text.size() < width) {
+        text.resize(width, ' ');
+    }
+    return text;
 }
 
-// A field of CSV (RFC 4180): in double quotes when it holds a comma, a
-// quote or a line break, its quotes doubled. NULL is an empty field.
-std::string CsvField(const std::optional<std::string>& v) {
-    if (!v) {
-        return {};
-    }
-    if (v->find_first_of(",\"\r\n") == std::string::npos) {
-        return *v;
-    }
-    std::string quoted = "\"";
-    for (const char c : *v) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + "\"";
+// A text of a row (as stored) as a terminal may show it: the unit's own
+// bytes, escaped by the one rule; "-" when unknown.
+std::string Shown(const std::string& stored) {
+    return fleet::Printable(record::OriginalBytes(stored));
+}
+std::string Shown(const std::optional<std::string>& stored) {
+    return stored ? Shown(*stored) : std::string("-");
 }
 
-std::string Padded(const std::string& text, std::size_t width) {
-    std::string s = text;
-    if (s.size() < width) {
-        s.resize(width, ' ');
-    }
-    return s;
+std::string Number(const std::optional<std::int64_t>& v) {
+    return v ? std::to_string(*v) : std::string("-");
 }
 
-std::string Or(const std::optional<std::string>& v, const char* unknown = "-") {
-    return v ? *v : std::string(unknown);
+constexpr std::size_t kDigestShown = 12;
+
+std::string TableHead() {
+    return Padded("STARTED (UTC)", 25) + Padded("STATION", 13) + Padded("PORT", 14) +
+           Padded("UNIT", 5) + Padded("BEFORE", 8) + Padded("FILE", 6) + Padded("OUTCOME", 16) +
+           Padded("TRIES", 6) + Padded("BLOCK", 7) + Padded("SHA-256", 13) + "REASON\n";
+}
+
+std::string TableLine(const RecordRow& r) {
+    const std::string sha =
+        r.fileSha256 ? Shown(r.fileSha256->substr(0, kDigestShown)) : std::string("-");
+    return Padded(Shown(r.startedAt), 24) + " " + Padded(Shown(r.station), 12) + " " +
+           Padded(Shown(r.port), 13) + " " + Padded(Shown(r.unitModel), 4) + " " +
+           Padded(Number(r.unitVersion), 7) + " " + Padded(Number(r.fileVersion), 5) + " " +
+           Padded(Shown(r.outcome), 15) + " " + Padded(std::to_string(r.tries), 5) + " " +
+           Padded(Number(r.failedBlock), 6) + " " + Padded(sha, 12) + " " + Shown(r.reason) + "\n";
+}
+
+std::string CsvHead() {
+    std::string line;
+    for (const record::Column& c : kColumns) {
+        line += line.empty() ? "" : ",";
+        line += c.name;
+    }
+    return line + "\r\n";
+}
+
+// A row of CSV: texts as the record keeps them (valid UTF-8; bytes that are
+// not UTF-8 by the reversible rule), formulas defused; numbers and times as
+// they are.
+std::string CsvLine(const RecordRow& r) {
+    std::string line;
+    for (const record::Column& c : kColumns) {
+        if (&c != kColumns) {
+            line += ',';
+        }
+        line += fleet::CsvCell(record::CellText(r, c), c.kind == ColumnKind::Text);
+    }
+    return line + "\r\n";
+}
+
+// A row of JSON: numbers for numbers, strings otherwise, null for NULL.
+std::string JsonLine(const RecordRow& r) {
+    std::string line = "{";
+    for (const record::Column& c : kColumns) {
+        if (&c != kColumns) {
+            line += ',';
+        }
+        const std::optional<std::string> cell = record::CellText(r, c);
+        const bool number = c.kind == ColumnKind::Integer || c.kind == ColumnKind::Real;
+        line += JsonString(c.name);
+        line += ':';
+        line += !cell ? std::string("null") : number ? *cell : JsonString(*cell);
+    }
+    return line + "}\n";
+}
+
+std::string StatsText(const record::HistoryStats& stats, bool json) {
+    if (json) {
+        auto list = [](const std::vector<record::HistoryStats::Count>& counts) {
+            std::vector<JsonObject> items;
+            for (const auto& c : counts) {
+                items.push_back(JsonObject().Add("key", c.key).Add("rows", c.rows));
+            }
+            return items;
+        };
+        return JsonObject()
+                   .Add("event", "stats")
+                   .Add("rows", stats.rows)
+                   .Add("per_outcome", list(stats.perOutcome))
+                   .Add("per_port", list(stats.perPort))
+                   .Add("per_day", list(stats.perDay))
+                   .Text() +
+               "\n";
+    }
+    std::string out = "rows: " + std::to_string(stats.rows) + "\n";
+    for (const auto& [title, counts] :
+         {std::pair{"per outcome", &stats.perOutcome}, std::pair{"per port", &stats.perPort},
+          std::pair{"per day", &stats.perDay}}) {
+        out += title;
+        out += ":\n";
+        for (const auto& c : *counts) {
+            char n[32];
+            std::snprintf(n, sizeof n, "  %10lld  ", static_cast<long long>(c.rows));
+            out += n;
+            out += Shown(c.key);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// The record's rows of `filter` (or their counts), from the station's file or
+// the line's database; false with `why` on any error, even after rows.
+using EachRow = std::function<bool(const RecordRow&)>;
+bool ReadRecord(const std::string& target, const record::HistoryFilter& filter, bool stats,
+                record::HistoryStats& counts, const EachRow& each, std::string& why) {
+    if (record::IsLineTarget(target)) {
+        if (!record::LineStore::CheckUri(target, why)) {
+            return false;
+        }
+        record::LineStore line;
+        constexpr int kConnectTimeoutS = 5;
+        constexpr int kStatementTimeoutMs = 30000;
+        if (!line.Connect(target, kConnectTimeoutS, kStatementTimeoutMs, why)) {
+            return false;
+        }
+        return stats ? line.Stats(filter, counts, why) : line.History(filter, each, why);
+    }
+    record::LocalStore local;
+    if (!local.OpenForReading(target, why)) {
+        return false;
+    }
+    return stats ? local.Stats(filter, counts, why) : local.History(filter, each, why);
 }
 
 }  // namespace
@@ -93,139 +202,62 @@ int RunHistory(const CliOptions& o) {
                      kProgram);
         return 2;
     }
-    record::HistoryFilter filter;
-    if (!o.since.empty()) {
-        filter.since = o.since;
-    }
-    if (!o.until.empty()) {
-        filter.until = o.until;
-    }
+    record::HistoryWords words;
+    words.since = o.since;
+    words.until = o.until;
+    words.outcome = o.outcome;
+    words.sha256 = o.sha256;
     if (!o.ports.empty()) {
-        filter.port = o.ports.back().name;
+        words.port = o.ports.back().name;
     }
-    if (!o.outcome.empty()) {
-        filter.outcome = o.outcome;
-    }
-    if (!o.sha256.empty()) {
-        filter.sha256 = o.sha256;
-    }
-
+    record::HistoryFilter filter;
     std::string why;
-    std::vector<RecordRow> rows;
-    record::HistoryStats stats;
-    bool ok = false;
-    if (record::IsLineTarget(target)) {
-        record::LineStore line;
-        constexpr int kConnectTimeoutS = 5;
-        constexpr int kStatementTimeoutMs = 30000;
-        ok = line.Connect(target, kConnectTimeoutS, kStatementTimeoutMs, why);
-        if (ok && o.stats) {
-            stats = line.Stats(filter, why);
-            ok = why.empty();
-        } else if (ok) {
-            rows = line.History(filter, why);
-            ok = why.empty();
-        }
-    } else {
-        record::LocalStore local;
-        ok = local.OpenForReading(target, why);
-        if (ok && o.stats) {
-            stats = local.Stats(filter);
-        } else if (ok) {
-            rows = local.History(filter);
-        }
-    }
-    if (!ok) {
-        std::fprintf(stderr, "%s: the record cannot be read: %s\n", kProgram, why.c_str());
+    if (!record::ParseHistoryFilter(words, filter, why)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
         return 2;
     }
 
-    std::string out;
-    if (o.stats) {
-        if (o.json) {
-            auto list = [](const std::vector<record::HistoryStats::Count>& counts) {
-                std::vector<JsonObject> items;
-                for (const auto& c : counts) {
-                    items.push_back(JsonObject().Add("key", c.key).Add("rows", c.rows));
-                }
-                return items;
-            };
-            out = JsonObject()
-                      .Add("event", "stats")
-                      .Add("rows", stats.rows)
-                      .Add("per_outcome", list(stats.perOutcome))
-                      .Add("per_port", list(stats.perPort))
-                      .Add("per_day", list(stats.perDay))
-                      .Text() +
-                  "\n";
-        } else {
-            out = "rows: " + std::to_string(stats.rows) + "\n";
-            for (const auto& [title, counts] :
-                 {std::pair{"per outcome", &stats.perOutcome},
-                  std::pair{"per port", &stats.perPort}, std::pair{"per day", &stats.perDay}}) {
-                out += title;
-                out += ":\n";
-                for (const auto& c : *counts) {
-                    char n[32];
-                    std::snprintf(n, sizeof n, "  %10lld  ", static_cast<long long>(c.rows));
-                    out += n;
-                    out += c.key;
-                    out += '\n';
-                }
-            }
-        }
-    } else if (o.csv) {
-        for (const record::ColumnSpec& c : record::kLoadColumns) {
-            if (&c != record::kLoadColumns) {
-                out += ',';
-            }
-            out += c.name;
-        }
-        out += "\r\n";
-        for (const RecordRow& r : rows) {
-            const auto cells = Cells(r);
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (i > 0) {
-                    out += ',';
-                }
-                out += CsvField(cells[i]);
-            }
-            out += "\r\n";
-        }
-    } else if (o.json) {
-        for (const RecordRow& r : rows) {
-            const auto cells = Cells(r);
-            std::string line = "{";
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                // Numbers as numbers, texts as strings, NULL as null.
-                const std::string type = record::kLoadColumns[i].sqliteType;
-                const bool numeric = type.rfind("INTEGER", 0) == 0 || type.rfind("REAL", 0) == 0;
-                if (i > 0) {
-                    line += ',';
-                }
-                line += JsonString(record::kLoadColumns[i].name);
-                line += ':';
-                line += !cells[i] ? std::string("null")
-                        : numeric ? *cells[i]
-                                  : JsonString(*cells[i]);
-            }
-            out += line + "}\n";
-        }
-    } else {
-        out = Padded("STARTED (UTC)", 25) + Padded("PORT", 14) + Padded("UNIT", 5) +
-              Padded("BEFORE", 8) + Padded("FILE", 6) + Padded("OUTCOME", 16) + "TRIES  SHA-256\n";
-        for (const RecordRow& r : rows) {
-            out += Padded(r.startedAt, 24) + " " + Padded(Or(r.port), 13) + " " +
-                   Padded(Or(r.unitModel), 4) + " " +
-                   Padded(r.unitVersion ? std::to_string(*r.unitVersion) : "-", 7) + " " +
-                   Padded(r.fileVersion ? std::to_string(*r.fileVersion) : "-", 5) + " " +
-                   Padded(r.outcome, 15) + " " + Padded(std::to_string(r.tries), 6) + " " +
-                   (r.fileSha256 ? r.fileSha256->substr(0, 12) : std::string("-")) + "\n";
-        }
-        out += std::to_string(rows.size()) + " rows\n";
+    Output out;
+    std::size_t rows = 0;
+    const EachRow each = [&](const RecordRow& r) {
+        out.Add(o.csv ? CsvLine(r) : o.json ? JsonLine(r) : TableLine(r));
+        ++rows;
+        return out.Ok();
+    };
+    if (!o.stats) {
+        out.Add(o.csv ? CsvHead() : o.json ? std::string() : TableHead());
     }
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    record::HistoryStats stats;
+    const bool ok = ReadRecord(target, filter, o.stats, stats, each, why);
+    if (!out.Ok()) {
+        std::fprintf(stderr, "%s: the answer cannot be written: %s\n", kProgram,
+                     std::strerror(out.Error()));
+        return 2;
+    }
+    if (!ok) {
+        // What was read is shown, and said to be short of the answer.
+        const bool rowsShown = rows > 0;
+        out.Flush();
+        std::fprintf(stderr, "%s: the record cannot be read: %s\n", kProgram,
+                     fleet::Printable(why).c_str());
+        if (rowsShown) {
+            std::fprintf(stderr,
+                         "%s: the rows above are not the whole answer: the record could not be "
+                         "read to its end\n",
+                         kProgram);
+        }
+        return 2;
+    }
+    if (o.stats) {
+        out.Add(StatsText(stats, o.json));
+    } else if (!o.csv && !o.json) {
+        out.Add(std::to_string(rows) + " rows\n");
+    }
+    if (!out.Flush()) {
+        std::fprintf(stderr, "%s: the answer cannot be written: %s\n", kProgram,
+                     std::strerror(out.Error()));
+        return 2;
+    }
     return 0;
 }
 
