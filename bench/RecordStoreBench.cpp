@@ -8,6 +8,7 @@
 //   RecordStoreBench [ROWS] [--keep]    (default 1,000,000; --keep leaves the file)
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +140,13 @@ bool Fill(const std::string& path, std::int64_t rows, std::int64_t unsent) {
     return ok;
 }
 
+// The most memory the process has held so far, in KiB.
+long PeakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 // Runs `what` five times: the first time, and the best.
 void Time(const char* name, const std::function<std::size_t()>& what) {
     double first = 0;
@@ -218,15 +226,35 @@ int main(int argc, char** argv) {
         }
     }
     const auto fillStart = Clock::now();
-    if (!Fill(path, rows, 10)) {
+    // A fifth of the rows (200,000 of a million) wait for a line's database.
+    const std::int64_t waiting = rows / 5;
+    if (!Fill(path, rows, waiting)) {
         return 1;
     }
     std::printf("  %-44s %9.0f ms  (%.0f MiB)\n", "made, indexes and marks included",
                 Ms(Clock::now() - fillStart),
                 static_cast<double>(std::filesystem::file_size(path)) / (1 << 20));
 
+    {
+        // The whole file's check, as Open makes it.
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        const auto start = Clock::now();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr);
+        const bool ok =
+            sqlite3_step(st) == SQLITE_ROW &&
+            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") == 0;
+        std::printf("  %-44s %9.2f ms  (%s)\n", "PRAGMA quick_check", Ms(Clock::now() - start),
+                    ok ? "ok" : "damaged");
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
     LocalStore store;
-    if (!store.Open(path, why)) {
+    const auto openStart = Clock::now();
+    const bool opened = store.Open(path, why);
+    std::printf("  %-44s %9.2f ms\n", "Open (for recording)", Ms(Clock::now() - openStart));
+    if (!opened) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
@@ -265,6 +293,36 @@ int main(int argc, char** argv) {
                     Ms(Clock::now() - start), n);
     }
     Time("Unsent, later looks", [&] { return UnsentCount(store, 100); });
+    {
+        const long before = PeakKiB();
+        Time("CountUnsent, a fifth of the rows waiting",
+             [&] { return static_cast<std::size_t>(store.CountUnsent(why)); });
+        std::printf("  %-44s %9ld KiB more\n", "  memory at its peak", PeakKiB() - before);
+    }
+    {
+        // 1,000 of the waiting rows set aside, spread among them.
+        std::vector<RecordRow> unsent;
+        store.Unsent(static_cast<std::size_t>(waiting), unsent, why);
+        for (std::size_t i = 0; i < unsent.size() && i < 1000 * 100; i += 100) {
+            store.SetAside(unsent[i], "a value the line's table refuses", why);
+        }
+        std::printf("  %-44s %9lld\n", "  set aside",
+                    static_cast<long long>(store.CountSetAside(why)));
+        LocalStore fresh;
+        fresh.Open(path, why);
+        const auto start = Clock::now();
+        const std::size_t n = UnsentCount(fresh, 100);
+        std::printf("  %-44s %9.2f ms  (%zu)\n", "Unsent, 1,000 set aside, a first look",
+                    Ms(Clock::now() - start), n);
+        Time("Unsent, 1,000 set aside, later looks", [&] { return UnsentCount(fresh, 100); });
+        Time("CountUnsent, 1,000 set aside",
+             [&] { return static_cast<std::size_t>(fresh.CountUnsent(why)); });
+    }
+    {
+        const long before = PeakKiB();
+        Time("History, every row, streamed", [&] { return Shown(store, {}); });
+        std::printf("  %-44s %9ld KiB more\n", "  memory at its peak", PeakKiB() - before);
+    }
     RecordRow row;
     row.runId = "bench-append";
     row.startedAt = "2027-01-01T00:00:00.000Z";
@@ -274,6 +332,17 @@ int main(int argc, char** argv) {
     Time("Append, durable", [&] {
         row.rowNumber = ++next;
         return static_cast<std::size_t>(store.Append(row, why));
+    });
+
+    std::int64_t begun = 0;
+    Time("Begin and Complete, durable", [&] {
+        RecordRow under = row;
+        under.runId = "bench-begin";
+        under.rowNumber = ++begun;
+        under.endedAt.reset();
+        RecordRow done = under;
+        done.endedAt = "2027-01-01T00:00:38.000Z";
+        return static_cast<std::size_t>(store.Begin(under, why) && store.Complete(done, why));
     });
 
     if (keep) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "record/LocalStore.h"
 #include "record/RecordRow.h"
+#include "record/StoredText.h"
 #include "support/ImageFiles.h"
 
 namespace tolvane::record {
@@ -188,7 +190,6 @@ RecordRow Bare(const std::string& run, std::int64_t n, const std::string& starte
     r.runId = run;
     r.rowNumber = n;
     r.startedAt = startedAt.empty() ? "2026-12-13T09:41:07.250Z" : startedAt;
-    r.endedAt = r.startedAt;
     r.outcome = outcome;
     return r;
 }
@@ -800,6 +801,477 @@ TEST(RecordStore, UnsentGivesTheRowsNotYetMarkedInTheOrderTheyCame) {
     EXPECT_EQ(Keys(UnsentOf(other, 10)), (std::vector<std::string>{"t/1"}));
     // `loads` itself is what a line's table is: the marks are beside it.
     EXPECT_EQ(HistoryOf(store).size(), 6u);
+}
+
+// Bytes from a unit, an adapter or a file are kept as valid UTF-8 text by
+// the reversible rule, and given back exactly.
+TEST(RecordStore, KeepsAnyBytesAsValidTextAndGivesThemBack) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    struct Case {
+        std::string bytes;
+        const char* storedHex;  // what SQLite holds
+    };
+    const Case cases[] = {
+        {"\xFF\xFF", "EF9FBFEF9FBF"},                        // an erased unit's answer
+        {"\x80", "EF9E80"},                                  // a lone continuation byte
+        {std::string("a\0b", 3), "61EF9C8062"},              // a NUL
+        {"\xEF\x9F\xBF", "EF9FAFEF9E9FEF9EBF"},              // U+F7FF itself
+        {"Z\xC3\xBCrich \xC3\xA9", "5AC3BC7269636820C3A9"},  // valid UTF-8, as it is
+    };
+    LocalStore store;
+    std::string why;
+    ASSERT_TRUE(store.Open(path, why)) << why;
+    std::int64_t n = 0;
+    for (const Case& c : cases) {
+        RecordRow r = Bare("bytes", ++n);
+        r.unitVersionText = c.bytes;
+        r.fileName = c.bytes;
+        ASSERT_TRUE(store.Append(r, why)) << why;
+    }
+    const std::vector<RecordRow> back = HistoryOf(store);
+    ASSERT_EQ(back.size(), std::size(cases));
+    RawDb raw(path);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string where = " FROM loads WHERE row_number = " + std::to_string(i + 1);
+        EXPECT_EQ(raw.One("SELECT hex(unit_version_text) || ' ' || hex(file_name)" + where),
+                  std::string(c.storedHex) + " " + c.storedHex);
+        // SQLite finds it by its text, and counts its characters as such.
+        EXPECT_EQ(raw.One("SELECT count(*) FROM loads WHERE unit_version_text = CAST(X'" +
+                          std::string(c.storedHex) + "' AS TEXT) AND length(file_name) * 3 >= " +
+                          "length(CAST(file_name AS BLOB))"),
+                  "1");
+        EXPECT_EQ(OriginalBytes(back[i].unitVersionText.value_or("")), c.bytes);
+        EXPECT_EQ(OriginalBytes(back[i].fileName.value_or("")), c.bytes);
+    }
+}
+
+// The SQL that made version 1 of every file of ours, written out again.
+constexpr const char* kVersion1 = R"sql(CREATE TABLE loads (
+    run_id TEXT NOT NULL, row_number INTEGER NOT NULL, started_at TEXT NOT NULL,
+    ended_at TEXT NOT NULL, station TEXT, operator TEXT, program_version TEXT, port TEXT,
+    device TEXT, adapter TEXT, adapter_serial TEXT, unit_model TEXT, unit_identity INTEGER,
+    unit_firmware INTEGER, unit_version INTEGER, unit_version_text TEXT, file_name TEXT,
+    file_kind TEXT, file_sha256 TEXT, file_version INTEGER, outcome TEXT NOT NULL,
+    exit_status INTEGER NOT NULL, reason TEXT, failed_block INTEGER, blocks_written INTEGER,
+    blocks_skipped INTEGER, seconds REAL, tries INTEGER NOT NULL,
+    UNIQUE (run_id, row_number));
+CREATE INDEX loads_started_at ON loads (started_at);
+CREATE INDEX loads_port ON loads (port, started_at);
+CREATE INDEX loads_file_sha256 ON loads (file_sha256, started_at);
+CREATE TABLE line_sent (run_id TEXT NOT NULL, row_number INTEGER NOT NULL,
+    PRIMARY KEY (run_id, row_number)) WITHOUT ROWID;
+PRAGMA user_version = 1;)sql";
+
+// A file of version 1 holding rows is upgraded: its rows, their order and
+// their marks kept, and a row may now have no end. Whether made new or
+// upgraded, the table has exactly the columns of RecordRow.h, in order.
+TEST(RecordStore, UpgradesAVersion1FileAndEveryFileHasTheColumnsInOrder) {
+    test::TempDir dir;
+    const std::string old = dir.Path() + "/v1.sqlite";
+    {
+        RawDb raw(old);
+        raw.Exec("PRAGMA application_id = " + std::to_string(kOurApplicationId));
+        raw.Exec(kVersion1);
+        raw.Exec("PRAGMA journal_mode = WAL");
+        for (const char* row :
+             {"'v1', 2, '2026-02-01T00:00:00.000Z'", "'v1', 1, '2026-01-01T00:00:00.000Z'",
+              "'v1', 3, '2026-03-01T00:00:00.000Z'"}) {
+            raw.Exec(std::string("INSERT INTO loads (run_id, row_number, started_at, ended_at, "
+                                 "outcome, exit_status, tries) VALUES (") +
+                     row + ", '2026-03-02T00:00:00.000Z', 'loaded', 0, 1)");
+        }
+        raw.Exec("INSERT INTO line_sent VALUES ('v1', 2)");
+    }
+    {
+        LocalStore store;
+        std::string why;
+        ASSERT_TRUE(store.Open(old, why)) << why;
+        EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"v1/1", "v1/3"}));
+        EXPECT_EQ(Keys(HistoryOf(store)), (std::vector<std::string>{"v1/1", "v1/2", "v1/3"}));
+        ASSERT_TRUE(store.Append(Bare("v2", 1), why)) << why;
+    }
+    RawDb raw(old);
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(raw.Column("SELECT run_id || '/' || row_number || ' ' || typeof(ended_at) FROM "
+                         "loads ORDER BY rowid"),
+              (std::vector<std::string>{"v1/2 text", "v1/1 text", "v1/3 text", "v2/1 null"}));
+
+    const std::string made = dir.Path() + "/new.sqlite";
+    {
+        LocalStore store;
+        std::string why;
+        ASSERT_TRUE(store.Open(made, why)) << why;
+    }
+    for (const std::string& path : {old, made}) {
+        RawDb file(path);
+        std::vector<std::string> expected;
+        for (const Column& c : kColumns) {
+            expected.push_back(std::string(c.name) + " " + SqliteType(c.kind) +
+                               (c.required ? " NOT NULL" : ""));
+        }
+        EXPECT_EQ(file.Column("SELECT name || ' ' || type || CASE WHEN \"notnull\" THEN ' NOT "
+                              "NULL' ELSE '' END FROM pragma_table_info('loads') ORDER BY cid"),
+                  expected)
+            << path;
+        EXPECT_EQ(file.Column("SELECT name FROM pragma_table_info('line_set_aside') ORDER BY cid"),
+                  (std::vector<std::string>{"run_id", "row_number", "reason", "at"}));
+        EXPECT_EQ(file.Column("SELECT name FROM pragma_table_info('runs') ORDER BY cid"),
+                  (std::vector<std::string>{"run_id", "host", "pid", "process_mark"}));
+    }
+}
+
+// A write to a path that no longer names the file the store opened writes
+// nothing, anywhere, and says why.
+TEST(RecordStore, WritesNothingOnceItsFileWasRemovedOrReplaced) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        bool replace;
+    };
+    for (const Case& c : {Case{"removed", false}, Case{"replaced", true}}) {
+        const std::string path = dir.Path() + "/" + c.name + ".sqlite";
+        const std::string other = dir.Path() + "/" + c.name + "-other.sqlite";
+        std::string why;
+        auto store = std::make_unique<LocalStore>();
+        ASSERT_TRUE(store->Open(path, why)) << why;
+        ASSERT_TRUE(store->Append(Bare("r", 1), why)) << why;
+        {
+            LocalStore made;
+            ASSERT_TRUE(made.Open(other, why)) << why;
+            ASSERT_TRUE(made.Append(Bare("o", 1), why)) << why;
+        }
+        const std::string otherBytes = Bytes(other);
+        const std::vector<RecordRow> sent = UnsentOf(*store, 10);
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.replace) {
+            ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+        }
+        const std::string expected =
+            "the record file " + path + " was removed or replaced since it was opened";
+        const std::pair<const char*, std::function<bool()>> writes[] = {
+            {"Append", [&] { return store->Append(Bare("r", 2), why); }},
+            {"Begin", [&] { return store->Begin(Bare("r", 3), why); }},
+            {"Complete", [&] { return store->Complete(Bare("r", 1), why); }},
+            {"SetAside", [&] { return store->SetAside(sent[0], "refused", why); }},
+            {"MarkSent", [&] { return store->MarkSent(sent, why); }},
+            {"SendAgain", [&] { return store->SendAgain(why) >= 0; }},
+        };
+        for (const auto& [name, write] : writes) {
+            why.clear();
+            EXPECT_FALSE(write()) << c.name << " " << name;
+            EXPECT_EQ(why, expected) << c.name << " " << name;
+        }
+        store.reset();
+        if (c.replace) {
+            EXPECT_EQ(Bytes(path), otherBytes);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << "made again";
+        }
+    }
+}
+
+// A record file with a page of garbage in its middle: refused for recording,
+// and a store that had it open already answers no reading with a part.
+TEST(RecordStore, ADamagedFileIsRefusedAndNoReadingGivesAPartOfIt) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    {
+        LocalStore made;
+        std::string why;
+        ASSERT_TRUE(made.Open(path, why)) << why;
+    }
+    {
+        // Enough rows for many pages, and more than SQLite keeps in memory.
+        RawDb raw(path);
+        raw.Exec("BEGIN");
+        raw.Exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+            "INSERT INTO loads (run_id, row_number, started_at, outcome, exit_status, tries, "
+            "reason, port) SELECT 'd', i, printf('2026-01-01T00:%02d:%02d.000Z', i / 60 % 60, "
+            "i % 60), 'loaded', 0, 1, printf('%.2000c', 'x'), 'COM' || (i % 4) FROM n");
+        raw.Exec("COMMIT");
+        raw.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    LocalStore reader;
+    std::string why;
+    ASSERT_TRUE(reader.OpenForReading(path, why)) << why;
+
+    const auto size = std::filesystem::file_size(path);
+    constexpr std::size_t kPage = 4096;
+    const std::size_t page = size / kPage / 2;
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(page * kPage));
+        const std::string garbage(kPage, '\x5A');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const std::string damaged = "the record file " + path + " is damaged: ";
+    LocalStore writer;
+    EXPECT_FALSE(writer.Open(path, why));
+    EXPECT_EQ(why.substr(0, damaged.size()), damaged) << why;
+
+    std::size_t given = 0;
+    why.clear();
+    EXPECT_FALSE(reader.History(
+        {},
+        [&](const RecordRow&) {
+            ++given;
+            return true;
+        },
+        why));
+    EXPECT_EQ(why.substr(0, damaged.size()), damaged) << why;
+    HistoryStats stats;
+    why.clear();
+    EXPECT_FALSE(reader.Stats({}, stats, why));
+    EXPECT_EQ(why.substr(0, damaged.size()), damaged) << why;
+    EXPECT_EQ(stats.rows, 0);
+    EXPECT_TRUE(stats.perPort.empty());
+}
+
+// A stopped station's record is read by a user who may write neither the
+// file nor its folder; a new record file is its owner's and its group's only.
+TEST(RecordStore, AStoppedStationsFileIsReadWithoutWriteAccessAndNotByAll) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to read as another user";
+    }
+    test::TempDir dir;
+    std::filesystem::permissions(
+        dir.Path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
+    const std::string folder = dir.Path() + "/station";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/record of bench #3.sqlite";  // escaped in a URI
+    {
+        LocalStore store;
+        std::string why;
+        ASSERT_TRUE(store.Open(path, why)) << why;
+        for (std::int64_t n : {1, 2, 3}) {
+            ASSERT_TRUE(store.Append(Bare("stopped", n), why)) << why;
+        }
+        struct stat st {};
+        for (const std::string& file : {path, path + "-wal", path + "-shm"}) {
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0640u) << file;
+        }
+    }
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    // Rows read, or 100 + why it failed.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(out[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(99);
+        }
+        LocalStore reader;
+        std::string why;
+        std::size_t rows = 0;
+        const bool ok = reader.OpenForReading(path, why) && reader.History(
+                                                                {},
+                                                                [&](const RecordRow&) {
+                                                                    ++rows;
+                                                                    return true;
+                                                                },
+                                                                why);
+        if (!ok && ::write(out[1], why.data(), why.size()) < 0) {
+            _exit(98);
+        }
+        _exit(ok ? static_cast<int>(rows) : 100);
+    }
+    close(out[1]);
+    std::string why;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+        why.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << why;
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+}
+
+// A row is under way from its Begin to its Complete; one whose process ended
+// between is shown as interrupted, and closed as such; a live process's row
+// stays under way.
+TEST(RecordStore, ARowWhoseProcessEndedBeforeItsEndIsInterrupted) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    std::string why;
+    {
+        LocalStore made;
+        ASSERT_TRUE(made.Open(path, why)) << why;
+    }
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        LocalStore store;
+        std::string childWhy;
+        const bool ok = store.Open(path, childWhy) && store.ClaimRun("gone", childWhy) &&
+                        store.Begin(Full("gone", 1, "loaded"), childWhy);
+        _exit(ok ? 0 : 1);  // killed, as far as the record knows
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    LocalStore store;
+    ASSERT_TRUE(store.Open(path, why)) << why;
+    ASSERT_TRUE(store.ClaimRun("live", why)) << why;
+    RecordRow live = Full("live", 1, "loaded");
+    ASSERT_TRUE(store.Begin(live, why)) << why;
+    ASSERT_TRUE(store.Begin(Bare("live", 2), why)) << why;
+    // Complete writes every column over the row under way; a row that is not
+    // under way is not written over.
+    live.outcome = "load_failed";
+    ASSERT_TRUE(store.Complete(live, why)) << why;
+    EXPECT_FALSE(store.Complete(live, why));
+    EXPECT_EQ(why, "the record file " + path + " holds no row 1 of run live under way");
+
+    auto shown = [&] {
+        std::vector<std::string> rows;
+        for (const RecordRow& r : HistoryOf(store)) {
+            rows.push_back(r.runId + "/" + std::to_string(r.rowNumber) + " " + r.outcome + " " +
+                           r.endedAt.value_or("NULL"));
+        }
+        return rows;
+    };
+    RawDb raw(path);
+    EXPECT_EQ(raw.One("SELECT outcome FROM loads WHERE run_id = 'gone'"), "under_way");
+    EXPECT_EQ(shown(), (std::vector<std::string>{
+                           "gone/1 interrupted NULL",
+                           "live/1 load_failed 2026-12-13T09:41:46.001Z",
+                           "live/2 under_way NULL",
+                       }));
+    HistoryFilter interrupted;
+    interrupted.outcome = "interrupted";
+    EXPECT_EQ(Keys(HistoryOf(store, interrupted)), (std::vector<std::string>{"gone/1"}));
+    EXPECT_EQ(StatsOf(store, {}).perOutcome.size(), 3u);
+    // Neither under way nor interrupted is sent while under way.
+    EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"live/1"}));
+
+    EXPECT_EQ(store.CloseInterrupted(why), 1) << why;
+    EXPECT_EQ(raw.Column("SELECT run_id || ' ' || outcome || ' ' || typeof(ended_at) FROM loads "
+                         "ORDER BY rowid"),
+              (std::vector<std::string>{"gone interrupted null", "live load_failed text",
+                                        "live under_way null"}));
+    EXPECT_EQ(store.CloseInterrupted(why), 0) << why;
+    EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"gone/1", "live/1"}));
+}
+
+// The mark that spares Unsent from reading sent rows again never passes a
+// row under way: once complete, it is sent in its place.
+TEST(RecordStore, ARowCompletedAfterLaterRowsWereSentIsStillSent) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    LocalStore store;
+    std::string why;
+    ASSERT_TRUE(store.Open(path, why)) << why;
+    ASSERT_TRUE(store.Append(Bare("u", 1), why)) << why;
+    ASSERT_TRUE(store.Begin(Bare("u", 2), why)) << why;
+    ASSERT_TRUE(store.Append(Bare("u", 3), why)) << why;
+    std::vector<RecordRow> rows = UnsentOf(store, 10);
+    EXPECT_EQ(Keys(rows), (std::vector<std::string>{"u/1", "u/3"}));
+    ASSERT_TRUE(store.MarkSent(rows, why)) << why;
+    EXPECT_TRUE(UnsentOf(store, 10).empty());
+    EXPECT_EQ(store.CountUnsent(why), 0) << why;
+    ASSERT_TRUE(store.Complete(Bare("u", 2), why)) << why;
+    EXPECT_EQ(store.CountUnsent(why), 1) << why;
+    EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"u/2"}));
+}
+
+// A row the line's database refused is set aside: the rows behind it go on;
+// it is counted and listed with its reason; sent again when asked, in its
+// place, whichever process asks.
+TEST(RecordStore, ASetAsideRowHoldsNothingBackAndIsSentAgainInItsPlace) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    LocalStore store;
+    std::string why;
+    ASSERT_TRUE(store.Open(path, why)) << why;
+    for (std::int64_t n : {1, 2, 3, 4}) {
+        ASSERT_TRUE(store.Append(Full("a", n, "loaded"), why)) << why;
+    }
+    std::vector<RecordRow> rows = UnsentOf(store, 2);
+    ASSERT_EQ(Keys(rows), (std::vector<std::string>{"a/1", "a/2"}));
+    ASSERT_TRUE(store.MarkSent({rows[0]}, why)) << why;
+    ASSERT_TRUE(store.SetAside(rows[1], "value too long for type character varying(16)", why))
+        << why;
+    EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"a/3", "a/4"}));
+    EXPECT_EQ(store.CountUnsent(why), 2) << why;
+    EXPECT_EQ(store.CountSetAside(why), 1) << why;
+    std::vector<std::string> listed;
+    ASSERT_TRUE(store.ForEachSetAside(
+        [&](const SetAsideRow& a) {
+            listed.push_back(a.row.runId + "/" + std::to_string(a.row.rowNumber) + " " + a.reason +
+                             " " + a.row.adapter.value_or("NULL"));
+            EXPECT_EQ(a.at.size(), 24u) << a.at;
+            EXPECT_EQ(a.at.back(), 'Z') << a.at;
+            return true;
+        },
+        why))
+        << why;
+    EXPECT_EQ(listed, (std::vector<std::string>{"a/2 value too long for type character "
+                                                "varying(16) 0403:6001 FTDI FT232R"}));
+    // Everything else sent: the mark passes the set-aside row.
+    ASSERT_TRUE(store.MarkSent(UnsentOf(store, 10), why)) << why;
+    EXPECT_TRUE(UnsentOf(store, 10).empty());
+
+    // Another process queues it again; this store sees it in its place.
+    LocalStore other;
+    ASSERT_TRUE(other.Open(path, why)) << why;
+    EXPECT_EQ(other.SendAgain(why), 1) << why;
+    EXPECT_EQ(other.CountSetAside(why), 0) << why;
+    ASSERT_TRUE(store.Append(Bare("a", 5), why)) << why;
+    EXPECT_EQ(Keys(UnsentOf(store, 10)), (std::vector<std::string>{"a/2", "a/5"}));
+    EXPECT_EQ(store.CountUnsent(why), 2) << why;
+    EXPECT_EQ(store.SendAgain(why), 0) << why;
+}
+
+// A digest's prefix takes every row whose digest begins with it, and no
+// other, whatever digit follows.
+TEST(RecordStore, HistoryTakesAFilesDigestByItsPrefix) {
+    test::TempDir dir;
+    const std::string path = dir.Path() + "/record.sqlite";
+    LocalStore store;
+    std::string why;
+    ASSERT_TRUE(store.Open(path, why)) << why;
+    const char* digests[] = {
+        "0123456789abcdef0000000000000000000000000000000000000000000000ff",
+        "0123456789abcdef000000000000000000000000000000000000000000000000",
+        "01234567ffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+        "0123456800000000000000000000000000000000000000000000000000000000",
+        "0123456f00000000000000000000000000000000000000000000000000000000",
+    };
+    std::int64_t n = 0;
+    for (const char* d : digests) {
+        RecordRow r = Bare("p", ++n);
+        r.fileSha256 = d;
+        ASSERT_TRUE(store.Append(r, why)) << why;
+    }
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"01234567", {"p/1", "p/2", "p/3"}},
+        {"0123456789abcdef", {"p/1", "p/2"}},
+        {"0123456789abcdef000000000000000000000000000000000000000000000000", {"p/2"}},
+        {"0123456f", {"p/5"}},
+        {"0123456a", {}},
+    };
+    for (const auto& [prefix, rows] : cases) {
+        HistoryFilter f;
+        f.sha256 = prefix;
+        EXPECT_EQ(Keys(HistoryOf(store, f)), rows) << prefix;
+        EXPECT_EQ(StatsOf(store, f).rows, static_cast<std::int64_t>(rows.size())) << prefix;
+    }
 }
 
 }  // namespace
