@@ -789,11 +789,14 @@ struct LocalStore::Impl {
         return st.Int(0);
     }
 
+    // The set-aside rows (few) are counted through the key of `loads`, never
+    // by going through `loads` (many).
+    //
     // Where Unsent starts: the mark, unless set-aside rows below it were
     // queued again since it was set (then from the start, once).
     std::int64_t UnsentFrom(std::string& why) {
         const std::int64_t aside = Count(
-            "SELECT count(*) FROM line_set_aside AS s JOIN loads AS l ON l.run_id = "
+            "SELECT count(*) FROM line_set_aside AS s CROSS JOIN loads AS l ON l.run_id = "
             "s.run_id AND l.row_number = s.row_number WHERE l.rowid <= ?",
             {sentThrough}, why);
         if (aside < 0) {
@@ -822,7 +825,7 @@ struct LocalStore::Impl {
             return true;
         }
         const std::int64_t aside = Count(
-            "SELECT count(*) FROM line_set_aside AS s JOIN loads AS l ON l.run_id = "
+            "SELECT count(*) FROM line_set_aside AS s CROSS JOIN loads AS l ON l.run_id = "
             "s.run_id AND l.row_number = s.row_number WHERE l.rowid <= ?",
             {through}, why);
         if (aside < 0) {
@@ -1046,10 +1049,9 @@ bool LocalStore::OpenForReading(const std::string& path, std::string& why) {
               " the next time a load is recorded in it";
         return false;
     }
-    if (const std::string damage = QuickCheck(impl->db); !damage.empty()) {
-        why = Damaged(path, damage);
-        return false;
-    }
+    // No check of the whole file here: it takes over a second at a million
+    // rows, on every --history. Every page a reading touches is checked as
+    // it is read, and a damaged one fails the reading as a whole.
     m = std::move(impl);
     return true;
 }
