@@ -1,12 +1,17 @@
 // tolvane-cli keeping its record in an SQLite file, run as a process against
 // simulated units, and the record read back with --history.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "Json.h"
 #include "Output.h"
@@ -178,8 +183,26 @@ TEST(Record, ARecordThatCannotBeKeptIsRefusedBeforeAnyPortOpens) {
                   SQLITE_OK);
         sqlite3_close(db);
     }
+    const std::string damaged = u.dir.Path() + "/damaged.sqlite";
+    {
+        // Ours, with a row; then its second page overwritten.
+        ASSERT_EQ(
+            RunProgram(kCli, {"-p", u.dir.Path() + "/none", "-q", "--record", damaged, u.file})
+                .status,
+            3);
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char header[18] = {};
+        file.read(reinterpret_cast<char*>(header), sizeof header);
+        const std::size_t pageSize = header[16] == 0 && header[17] == 1
+                                         ? 65536u
+                                         : static_cast<std::size_t>(header[16]) << 8 | header[17];
+        ASSERT_GE(pageSize, 512u);
+        file.seekp(static_cast<std::streamoff>(pageSize));
+        file << std::string(pageSize, 'Z');
+        ASSERT_TRUE(file.good());
+    }
     const std::string underAFile = text + "/record.sqlite";
-    for (const std::string& target : {text, foreign, newer, underAFile}) {
+    for (const std::string& target : {text, foreign, newer, damaged, underAFile}) {
         SCOPED_TRACE(target);
         std::ifstream before(target, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(before)),
@@ -197,21 +220,25 @@ TEST(Record, ARecordThatCannotBeKeptIsRefusedBeforeAnyPortOpens) {
     }
 }
 
-// A row that can be stored nowhere (here: another program holds the file
-// locked for longer than the loader waits) is said on the unit's line and in
-// JSON, and a run that loaded everything ends with 8.
+// A row that can be stored nowhere (here: another program takes the file
+// and holds it locked for longer than the loader waits, once the unit's load
+// has begun) is said on the unit's line and in JSON, and a run that loaded
+// everything ends with 8.
 TEST(Record, ALoadWhoseRowCannotBeStoredEndsWithEight) {
-    Units u(std::vector<sim::UnitConfig>(1));
-    ASSERT_TRUE(u.started);
-    const std::string record = u.dir.Path() + "/held.sqlite";
-    ASSERT_EQ(
-        RunProgram(kCli, {"-p", u.dir.Path() + "/none", "-q", "--record", record, u.file}).status,
-        3);
+    const TempDir folder;
+    const std::string record = folder.Path() + "/held.sqlite";
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(record.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sim::UnitConfig locking;
+    locking.onStartFrame = [&] {
+        if (db == nullptr && sqlite3_open(record.c_str(), &db) == SQLITE_OK) {
+            sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        }
+    };
+    Units u({locking});
+    ASSERT_TRUE(u.started);
     const RunResult r =
         RunProgram(kCli, {"-p", u.units[0]->DevicePath(), "--json", "--record", record, u.file});
+    ASSERT_NE(db, nullptr);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(r.status, 8) << r.err;
@@ -221,7 +248,219 @@ TEST(Record, ALoadWhoseRowCannotBeStoredEndsWithEight) {
     EXPECT_EQ(events.back()["event"].text, "done");
     EXPECT_EQ(events.back()["outcome"].text, "loaded");
     EXPECT_FALSE(events.back()["recorded"].boolean);
+    EXPECT_NE(events.back()["record_problem"].text.find("locked"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("tolvane-cli: not recorded: "), std::string::npos) << r.err;
+}
+
+// The record file removed, or replaced by another file (here a copy of
+// itself), while a station runs: the row of the unit under load then, and of
+// the next unit, go nowhere else; their done says "recorded": false with the
+// reason, and the station ends with 8.
+TEST(Record, ARecordFileRemovedOrReplacedUnderAStationRecordsNothingFalse) {
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "removed");
+        const TempDir folder;
+        const std::string record = folder.Path() + "/line.sqlite";
+        std::atomic<bool> swapped{false};
+        std::string copy;
+        sim::UnitConfig swapping;
+        swapping.onStartFrame = [&] {
+            if (swapped || std::rename(record.c_str(), (record + ".old").c_str()) != 0) {
+                return;
+            }
+            std::ifstream in(record + ".old", std::ios::binary);
+            copy.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (replace) {
+                std::ofstream(record, std::ios::binary) << copy;
+            }
+            swapped = true;
+        };
+        Units u({swapping});
+        ASSERT_TRUE(u.started);
+        sim::SimUnit& unit = *u.units[0];
+        Process station(kCli, {"--station", "--yes", "-p", unit.DevicePath(), "--json", "--record",
+                               record, u.file});
+        ASSERT_TRUE(station.Started());
+        ASSERT_TRUE(WaitFor([&] { return unit.Snapshot().endFrames == 1; }));
+        // The next unit: taken off, another put on.
+        unit.SetOnBench(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        unit.SetOnBench(true);
+        ASSERT_TRUE(WaitFor([&] { return unit.Snapshot().endFrames == 2; }));
+        unit.SetOnBench(false);
+        ::kill(station.Pid(), SIGINT);
+        ASSERT_TRUE(station.Wait());
+        EXPECT_EQ(station.ExitStatus(), 8) << station.Err();
+        EXPECT_TRUE(swapped);
+        int unrecorded = 0;
+        for (const Json& e : JsonLines(station.Out())) {
+            if (e["event"].text == "done") {
+                EXPECT_EQ(e["outcome"].text, "loaded");
+                EXPECT_FALSE(e["recorded"].boolean);
+                EXPECT_NE(
+                    e["record_problem"].text.find("was removed or replaced since it was opened"),
+                    std::string::npos)
+                    << e["record_problem"].text;
+                ++unrecorded;
+            }
+        }
+        EXPECT_EQ(unrecorded, 2) << station.Out();
+        std::ifstream now(record, std::ios::binary);
+        EXPECT_EQ(now.good(), replace) << "never made again";
+        if (replace) {
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)),
+                                  std::istreambuf_iterator<char>()),
+                      copy)
+                << "the other file is left as it is";
+        }
+    }
+}
+
+// Texts from the unit reach the summary table by the one rule for text from
+// outside: a control byte in a unit's version text is shown escaped.
+TEST(Record, TheSummaryTableEscapesAUnitsControlBytes) {
+    sim::UnitConfig odd;
+    odd.versionText = std::string("R1\x1b[2J", 6);
+    Units u({odd, {}});
+    ASSERT_TRUE(u.started);
+    const RunResult r = RunProgram(kCli, {"-p", u.Ports(), "--yes", u.file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+    bool shown = false;
+    for (const std::string& line : Lines(r.err)) {
+        shown = shown || (line.find(u.units[0]->DevicePath()) == 0 &&
+                          line.find("R1\\x1b[2J / 5") != std::string::npos);
+    }
+    EXPECT_TRUE(shown) << r.err;
+}
+
+// The operator and the station are named in every row: by --operator and
+// --station-name, else by TOLVANE_OPERATOR and TOLVANE_STATION_NAME.
+TEST(Record, EveryRowNamesTheOperatorAndTheStation) {
+    Units u(std::vector<sim::UnitConfig>(2));
+    ASSERT_TRUE(u.started);
+    const std::string record = u.dir.Path() + "/audit.sqlite";
+    EXPECT_EQ(RunProgram(kCli, {"-p", u.Ports(), "-q", "--operator", "Ana Ruiz", "--station-name",
+                                "Bench 4", "--record", record, u.file})
+                  .status,
+              0);
+    Process::Options env;
+    env.setEnv = {{"TOLVANE_OPERATOR", "Jo Lind"}, {"TOLVANE_STATION_NAME", "Bench 7"}};
+    EXPECT_EQ(
+        RunProgram(kCli, {"-p", u.Ports(), "-q", "--yes", "--record", record, u.file}, env).status,
+        0);
+    const std::vector<Json> rows = History(record);
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]["operator"].text, i < 2 ? "Ana Ruiz" : "Jo Lind");
+        EXPECT_EQ(rows[i]["station"].text, i < 2 ? "Bench 4" : "Bench 7");
+    }
+}
+
+// A kill in the middle of a load leaves the unit's row, read back as
+// interrupted.
+TEST(Record, AKillMidLoadLeavesAnInterruptedRow) {
+    const TempDir folder;
+    const std::string record = folder.Path() + "/killed.sqlite";
+    std::atomic<pid_t> pid{0};
+    sim::UnitConfig killed;
+    killed.onStartFrame = [&] {
+        if (pid != 0) {
+            ::kill(pid, SIGKILL);
+        }
+    };
+    Units u({killed});
+    ASSERT_TRUE(u.started);
+    Process run(kCli, {"-p", u.units[0]->DevicePath(), "-q", "--record", record, u.file});
+    ASSERT_TRUE(run.Started());
+    pid = run.Pid();
+    ASSERT_TRUE(run.Wait());
+    EXPECT_EQ(run.ExitStatus(), 128 + SIGKILL);
+    const std::vector<Json> rows = History(record);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["outcome"].text, "interrupted");
+    EXPECT_EQ(rows[0]["port"].text, u.units[0]->DevicePath());
+    EXPECT_EQ(rows[0]["ended_at"].kind, Json::Kind::Null);
+}
+
+// A password given in the record's address works, but is never shown: not
+// in the process list while the program runs, not in its messages, its JSON,
+// its retry command or its rows. An address that does not parse is refused
+// before any port opens, without quoting it.
+TEST(Record, APasswordInTheAddressIsNeverShown) {
+    const std::string password = "Pw4Audit7x";
+    const TempDir folder;
+    const std::string spool = folder.Path() + "/spool.sqlite";
+    const std::string json = folder.Path() + "/events.json";
+    std::atomic<pid_t> pid{0};
+    std::string cmdline;
+    sim::UnitConfig watched;
+    watched.onStartFrame = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid.load()) + "/cmdline", std::ios::binary);
+        cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    Units u({watched});
+    ASSERT_TRUE(u.started);
+    const std::string uri = "postgresql://tolvane:" + password + "@127.0.0.1:9/tolvane";
+    // A port that is not there fails, so the run ends with its retry command.
+    Process run(kCli, {"-p", u.units[0]->DevicePath() + "," + folder.Path() + "/none", "--record",
+                       uri, "--record-spool", spool, "--json-file", json, u.file});
+    ASSERT_TRUE(run.Started());
+    pid = run.Pid();
+    ASSERT_TRUE(run.Wait());
+    EXPECT_EQ(run.ExitStatus(), 3) << run.Err();
+    EXPECT_EQ(u.units[0]->Snapshot().endFrames, 1) << "the address works";
+    ASSERT_FALSE(cmdline.empty());
+    EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("postgresql://tolvane:***@127.0.0.1:9/tolvane"), std::string::npos)
+        << cmdline;
+    EXPECT_EQ(run.Err().find(password), std::string::npos) << run.Err();
+    EXPECT_EQ(run.Out().find(password), std::string::npos) << run.Out();
+    EXPECT_TRUE(HasLine(run.Err(),
+                        "tolvane-cli: a password in the record's address is seen by others on "
+                        "this machine; keep it in a password file (~/.pgpass or PGPASSFILE) "
+                        "instead"))
+        << run.Err();
+    EXPECT_NE(run.Err().find(" --record 'postgresql://tolvane:***@127.0.0.1:9/tolvane' "),
+              std::string::npos)
+        << "the retry line: " << run.Err();
+    std::ifstream events(json);
+    const std::string eventText((std::istreambuf_iterator<char>(events)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(eventText.find(password), std::string::npos);
+    bool retried = false;
+    for (const Json& e : JsonLines(eventText)) {
+        if (e["event"].text == "summary") {
+            retried =
+                e["retry_command"].text.find("postgresql://tolvane:***@") != std::string::npos;
+            EXPECT_EQ(e["waiting"].number, 2);
+            EXPECT_EQ(e["set_aside"].number, 0);
+        }
+    }
+    EXPECT_TRUE(retried) << eventText;
+    const RunResult rows = RunProgram(kCli, {"--history", "--json", "--record", spool});
+    EXPECT_EQ(rows.status, 0) << rows.err;
+    EXPECT_EQ(Lines(rows.out).size(), 2u);
+    EXPECT_EQ(rows.out.find(password), std::string::npos);
+
+    for (const std::string& bad : {"postgresql://tolvane:" + password + "@[::1/tolvane",
+                                   "postgresql://tolvane:" + password + "%zz@localhost/tolvane"}) {
+        SCOPED_TRACE(bad);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-p", u.units[0]->DevicePath(), "--json", "--record", bad,
+                                       "--record-spool", spool, u.file},
+              std::vector<std::string>{"--history", "--record", bad}}) {
+            const int before = u.units[0]->Snapshot().identityRequests;
+            const RunResult r = RunProgram(kCli, args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(u.units[0]->Snapshot().identityRequests, before) << "no port was opened";
+            EXPECT_NE(r.err.find("the line's database cannot be reached by that address: "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find(password), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
+        }
+    }
 }
 
 }  // namespace

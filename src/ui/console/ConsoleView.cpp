@@ -541,6 +541,9 @@ JsonObject DoneObject(const UnitRecord& u, unsigned baud, bool tries) {
     }
     if (u.recorded.has_value()) {
         done.Add("recorded", *u.recorded);
+        if (!*u.recorded) {
+            done.Add("record_problem", u.recordProblem);
+        }
     }
     done.Add("started", fleet::UtcText(u.started)).Add("ended", fleet::UtcText(u.ended));
     return done;
