@@ -6,11 +6,14 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "record/LineStore.h"
+#include "record/StoredText.h"
 #include "support/PgServer.h"
 
 namespace tolvane {
@@ -670,6 +674,230 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
         LineStore again;
         EXPECT_TRUE(again.Connect(uri, kConnectS, kStatementMs, why)) << why;
         EXPECT_EQ(Sql(uri, versionSql), "2");
+    }
+}
+
+TEST_F(LineDatabase, ARefusedRowIsNamedAndTheRowsAroundItGoIn) {
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    // A rule of the line's own that a row may break.
+    ASSERT_EQ(Sql(Uri(), "ALTER TABLE loads ADD CONSTRAINT known_model CHECK (unit_model <> 'X9')"),
+              "");
+
+    RecordRow noDay = Row("run", 2, "2026-02-30T00:00:00.000Z");
+    RecordRow unknownModel = Row("run", 4, "2026-12-13T09:00:03.000Z");
+    unknownModel.unitModel = "X9";
+    RecordRow erased = Row("run", 5, "2026-12-13T09:00:04.000Z");
+    erased.unitVersionText = std::string("\xFF\xFF V1\0", 6);
+    const std::vector<RecordRow> rows = {Row("run", 1, "2026-12-13T09:00:00.000Z"), noDay,
+                                         Row("run", 3, "2026-12-13T09:00:02.000Z"), unknownModel,
+                                         erased};
+    for (int round = 0; round < 2; ++round) {  // the second: the good ones are there already
+        SCOPED_TRACE(round);
+        std::vector<LineStore::Refusal> refused;
+        ASSERT_TRUE(store.Insert(rows, refused, why)) << why;
+        ASSERT_EQ(refused.size(), 2U);
+        EXPECT_EQ(refused[0].index, 1U);
+        EXPECT_EQ(refused[0].reason,
+                  "date/time field value out of range: \"2026-02-30T00:00:00.000Z\"");
+        EXPECT_EQ(refused[1].index, 3U);
+        EXPECT_EQ(refused[1].reason,
+                  "new row for relation \"loads\" violates check constraint \"known_model\"");
+    }
+    const std::vector<RecordRow> back = All(store, {}, why);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(Keys(back), (std::vector<std::string>{"run/1", "run/3", "run/5"}));
+    ASSERT_EQ(back.size(), 3U);
+    ASSERT_TRUE(back[2].unitVersionText.has_value());
+    EXPECT_EQ(record::OriginalBytes(*back[2].unitVersionText), std::string("\xFF\xFF V1\0", 6));
+    // As the station's file keeps it: the stored form goes in as it is, not encoded again.
+    RecordRow stored = erased;
+    stored.rowNumber = 6;
+    stored.unitVersionText = record::StoredText(*erased.unitVersionText);
+    ASSERT_TRUE(Put(store, {stored}, why)) << why;
+    EXPECT_EQ(Sql(Uri(),
+                  "SELECT count(DISTINCT unit_version_text) FROM loads WHERE run_id = 'run' "
+                  "AND row_number IN (5, 6)"),
+              "1");
+}
+
+TEST_F(LineDatabase, HistoryStreamsInPiecesAndAnErrorOnTheWayIsAnError) {
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    constexpr int kRows = 2500;  // more than one piece of the cursor
+    ASSERT_EQ(Sql(Uri(),
+                  "INSERT INTO loads (run_id, row_number, started_at, outcome, exit_status, tries) "
+                  "SELECT 'bulk', n, timestamptz '2026-12-13 00:00:00+00' + n * interval '1 s', "
+                  "'loaded', 0, 1 FROM generate_series(1, " +
+                      std::to_string(kRows) + ") n"),
+              "");
+    std::int64_t seen = 0;
+    std::int64_t last = 0;
+    bool ordered = true;
+    ASSERT_TRUE(store.History(
+        {},
+        [&](const RecordRow& r) {
+            ordered = ordered && r.rowNumber == last + 1;
+            last = r.rowNumber;
+            ++seen;
+            return true;
+        },
+        why))
+        << why;
+    EXPECT_EQ(seen, kRows);
+    EXPECT_TRUE(ordered);
+
+    // Stopped by the reader: the rest is not read, and the store goes on.
+    seen = 0;
+    EXPECT_TRUE(store.History(
+        {}, [&](const RecordRow&) { return ++seen < 10; }, why))
+        << why;
+    EXPECT_EQ(seen, 10);
+
+    // The session is ended by the server after the first piece.
+    seen = 0;
+    const auto endSession = [&] {
+        std::string ignored;
+        Server().Admin(m_db,
+                       "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                       "application_name = 'tolvane' AND datname = current_database()",
+                       ignored);
+    };
+    const bool ok = store.History(
+        {},
+        [&](const RecordRow&) {
+            if (++seen == 1) {
+                endSession();
+            }
+            return true;
+        },
+        why);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(seen, kRows);
+    EXPECT_NE(why.find("cannot read the line's database: "), std::string::npos) << why;
+
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    endSession();
+    HistoryStats stats;
+    EXPECT_FALSE(store.Stats({}, stats, why));
+    EXPECT_NE(why.find("cannot read the line's database: "), std::string::npos) << why;
+    EXPECT_EQ(stats.rows, 0);
+}
+
+TEST_F(LineDatabase, APasswordComesFromLibpqsOwnPlacesAndIsNeverShown) {
+    test::TempDir dir;
+    const std::string passfile = dir.Path() + "/pgpass";
+    {
+        std::ofstream(passfile) << Server().SocketDir() << ":5432:*:tolvane:secret\n";
+        ASSERT_EQ(::chmod(passfile.c_str(), 0600), 0);
+    }
+    const std::string serviceFile = dir.Path() + "/services";
+    std::ofstream(serviceFile) << "[line]\nhost=" << Server().SocketDir()
+                               << "\nport=5432\nuser=tolvane\ndbname=" << m_db
+                               << "\npassfile=" << passfile << "\n";
+    const std::string socket = "?host=" + Server().SocketDir() + "&port=5432";
+    ::setenv("PGSERVICEFILE", serviceFile.c_str(), 1);
+    const struct {
+        const char* name;
+        std::string uri;
+        const char* passfileEnv;  // PGPASSFILE, or nullptr
+    } good[] = {
+        {"passfile= in the URI", "postgresql://tolvane@/" + m_db + socket + "&passfile=" + passfile,
+         nullptr},
+        {"PGPASSFILE", "postgresql://tolvane@/" + m_db + socket, passfile.c_str()},
+        {"service= with PGSERVICEFILE", "postgresql://?service=line", nullptr},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.name);
+        if (c.passfileEnv != nullptr) {
+            ::setenv("PGPASSFILE", c.passfileEnv, 1);
+        } else {
+            ::setenv("PGPASSFILE", (dir.Path() + "/none").c_str(), 1);
+        }
+        LineStore store;
+        std::string why;
+        EXPECT_TRUE(store.Connect(c.uri, kConnectS, kStatementMs, why)) << why;
+        EXPECT_TRUE(Put(store, {Row(c.name, 1, "2026-12-13T09:00:00.000Z")}, why)) << why;
+    }
+    ::unsetenv("PGPASSFILE");
+    ::unsetenv("PGSERVICEFILE");
+
+    const struct {
+        const char* name;
+        std::string uri;
+        const char* reason;
+    } bad[] = {
+        {"a wrong password", Server().Uri(m_db, "N0t-the-s3cret"),
+         "password authentication failed"},
+        {"a URI that does not parse", "postgresql://tolvane:N0t-the-s3cret@[::1/" + m_db,
+         "postgresql://tolvane:***@[::1/"},
+        {"a password in the query",
+         "postgresql://tolvane@/" + m_db + socket + "&password=N0t-the-s3cret&port=notaport",
+         "port"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        LineStore store;
+        std::string why;
+        EXPECT_FALSE(store.Connect(c.uri, kConnectS, kStatementMs, why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(why.find("N0t-the-s3cret"), std::string::npos) << why;
+        EXPECT_FALSE(Put(store, {Row("run", 1, "2026-12-13T09:00:00.000Z")}, why));
+        EXPECT_EQ(why.find("N0t-the-s3cret"), std::string::npos) << why;
+    }
+}
+
+TEST(LineUri, CheckedByLibpqAndShownWithoutItsPassword) {
+    const struct {
+        const char* uri;
+        bool parses;
+        const char* reason;  // a part of the refusal
+    } checks[] = {
+        {"postgresql://tolvane:secret@db.plant:5432/line", true, ""},
+        {"postgresql://tolvane@/line?host=/run/postgresql&passfile=/etc/tolvane/pgpass", true, ""},
+        {"postgresql://?service=line", true, ""},
+        {"postgresql://u:secret@a:5432,b:5433/line?sslmode=verify-full", true, ""},
+        {"postgresql://u:secret@host:notaport/db", false, "port"},
+        {"postgresql://u:secret@host:70000/db", false, "port"},
+        {"postgresql://u:secret@[::1/db", false, "[::1/db"},
+        {"postgresql://u:secret@host/db?nosuchthing=1", false, "nosuchthing"},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.uri);
+        std::string why;
+        EXPECT_EQ(LineStore::CheckUri(c.uri, why), c.parses) << why;
+        if (!c.parses) {
+            EXPECT_NE(why.find("the line's database URI cannot be read: "), std::string::npos)
+                << why;
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+        }
+    }
+
+    const struct {
+        const char* uri;
+        const char* shown;
+        bool hasPassword;
+    } shown[] = {
+        {"postgresql://u:secret@host/db", "postgresql://u:***@host/db", true},
+        {"postgresql://u:p%40ss@host:5432/db?sslmode=require",
+         "postgresql://u:***@host:5432/db?sslmode=require", true},
+        {"postgresql://u@host/db?password=secret&sslmode=require",
+         "postgresql://u@host/db?password=***&sslmode=require", true},
+        {"postgresql://u@host/db?sslmode=require&password=secret",
+         "postgresql://u@host/db?sslmode=require&password=***", true},
+        {"host=h user=u password='se cret' dbname=d", "host=h user=u password=*** dbname=d", true},
+        {"postgresql://u@host/db?passfile=/etc/pgpass",
+         "postgresql://u@host/db?passfile=/etc/pgpass", false},
+        {"postgresql://host:5432/db", "postgresql://host:5432/db", false},
+        {"postgresql://[::1]:5432/db", "postgresql://[::1]:5432/db", false},
+    };
+    for (const auto& c : shown) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(LineStore::Shown(c.uri), c.shown);
+        EXPECT_EQ(LineStore::HasPassword(c.uri), c.hasPassword);
     }
 }
 
