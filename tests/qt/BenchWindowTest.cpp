@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -42,6 +43,8 @@
 #include "fleet/CommandLine.h"
 #include "platform/StopRequest.h"
 #include "platform/posix/TermiosPort.h"
+#include "record/LocalStore.h"
+#include "record/Recorder.h"
 #include "sim/SampleImages.h"
 #include "sim/SimUnit.h"
 #include "ui/qt/BenchWindow.h"
@@ -158,12 +161,11 @@ struct Bench {
         for (std::string& a : args) {
             argv.push_back(a.data());
         }
-        tolvane::fleet::CliOptions o;
         std::string error;
         ASSERT_TRUE(tolvane::fleet::ParseBenchCommandLine(static_cast<int>(argv.size()),
-                                                          argv.data(), o, error))
+                                                          argv.data(), options, error))
             << error;
-        window->Fill(o);
+        window->Fill(options);
         window->show();
     }
 
@@ -209,6 +211,7 @@ struct Bench {
         }
     }
 
+    tolvane::fleet::CliOptions options;  // as Open() parsed them
     QTemporaryDir dir;
     Bytes program;
     std::string file;
@@ -601,6 +604,70 @@ TEST(BenchWindow, ARowTheRecordCouldNotKeepIsShown) {
                   .toString()
                   .contains(QLatin1String("the disk is full")),
               true);
+}
+
+// With a record kept, the operator is asked for once before Start is
+// possible, unless --operator named them; the name is in the record line and
+// in every row read back from the record.
+TEST(BenchWindow, TheOperatorIsAskedOnceUnlessNamedAndNamedInEveryRow) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* answer;  // typed into the box; nullptr: no box may open
+        const char* recorded;
+    };
+    const Case cases[] = {
+        {"asked", {}, "  Mia Tarn ", "Mia Tarn"},
+        {"named", {"--operator", "Jon Fell"}, nullptr, "Jon Fell"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsetenv("TOLVANE_OPERATOR");
+        QTemporaryDir recordDir;
+        const std::string path =
+            QFile::encodeName(recordDir.filePath(QStringLiteral("r.sqlite"))).toStdString();
+        tolvane::record::Recorder recorder;
+        std::string why;
+        ASSERT_TRUE(recorder.Open(path, "", tolvane::record::ThisRun("tolvane-bench"), why)) << why;
+        Bench b({UnitConfig{}}, Short(), &recorder);
+        ASSERT_TRUE(b.started);
+        b.Open(c.words);
+        // As the program does: the session is told of the record, then the window asks.
+        b.session->KeepRecord(true, b.options.operatorName);
+        b.window->AskOperator([&](const std::string& name) { recorder.SetOperator(name); });
+        if (c.answer != nullptr) {
+            QInputDialog* box = b.window->OperatorBox();
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->labelText(),
+                      QStringLiteral("Your name, for the record of every unit loaded here\n"
+                                     "(empty: the login name):"));
+            EXPECT_FALSE(b.window->StartButton()->isEnabled()) << "no start before the answer";
+            box->setTextValue(QString::fromUtf8(c.answer));
+            box->accept();
+        }
+        EXPECT_EQ(b.window->OperatorBox(), nullptr);
+        ASSERT_TRUE(b.RunToEnd());
+        EXPECT_EQ(b.Result(0), QStringLiteral("loaded"));
+        EXPECT_EQ(b.window->RecordLine()->text(),
+                  QStringLiteral("Record kept in here.sqlite; operator: ") +
+                      QString::fromUtf8(c.recorded));
+        recorder.Finish();
+
+        tolvane::record::LocalStore store;
+        ASSERT_TRUE(store.OpenForReading(path, why)) << why;
+        int rows = 0;
+        ASSERT_TRUE(store.History(
+            {},
+            [&](const tolvane::record::RecordRow& r) {
+                ++rows;
+                EXPECT_EQ(r.outcome, "loaded");
+                EXPECT_EQ(r.operatorName.value_or(""), c.recorded);
+                return true;
+            },
+            why))
+            << why;
+        EXPECT_EQ(rows, 1);
+    }
 }
 
 // A result's colour stands out from the rows' background by 4.5:1 in a

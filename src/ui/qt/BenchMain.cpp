@@ -85,9 +85,12 @@ int main(int argc, char** argv) {
     {
         tolvane::fleet::BenchSession session(
             [] { return std::make_unique<tolvane::NativePort>(); });
+        // With a record kept and no operator named, the window asks once.
+        session.KeepRecord(record.Sink() != nullptr, options.operatorName);
         tolvane::BenchWindow window(session, record.Sink(), record.LocalPath());
         window.Fill(options);
         window.show();
+        window.AskOperator([&record](const std::string& name) { record.SetOperator(name); });
         QApplication::exec();
         // Closing has stopped the loads; a window ended otherwise stops them here.
         session.Stop();

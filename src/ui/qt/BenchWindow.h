@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <atomic>
@@ -16,7 +17,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QInputDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
