@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -165,6 +167,161 @@ TEST(RecordLine, AnUnreachableOrRefusingDatabaseNeverHoldsUpALoad) {
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_EQ(unit.Snapshot().identityRequests, 0) << "no port was opened";
     EXPECT_NE(refused.err.find("the line's database is refused"), std::string::npos) << refused.err;
+}
+
+// A row the line's database refuses (here by a CHECK the line added) is set
+// aside with the database's reason, the rows behind it arrive, and the run
+// ends with 8 and says so; --set-aside lists the row, and once the line
+// takes it again --resend-set-aside sends it. Every row is there once.
+TEST(RecordLine, ARefusedRowIsSetAsideAndTheRowsBehindItArrive) {
+    Line line;
+    ASSERT_TRUE(line.started) << line.why;
+    const std::string spool = line.dir.Path() + "/spool.sqlite";
+    const std::string uri = line.server.Uri();
+    const std::vector<std::string> record = {"--record", uri, "--record-spool", spool};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), record.begin(), record.end());
+        return args;
+    };
+    // A first row makes the line's table; then the line refuses one version text.
+    ASSERT_EQ(RunProgram(kCli, with({"-p", line.dir.Path() + "/none", "-q", line.file})).status, 3);
+    ASSERT_EQ(line.Rows().size(), 1u);
+    std::string why;
+    ASSERT_TRUE(line.server.Admin(
+        "tolvane",
+        "ALTER TABLE loads ADD CONSTRAINT no_bad_unit CHECK (unit_version_text <> 'BAD001')", why))
+        << why;
+
+    sim::UnitConfig bad;
+    bad.versionText = "BAD001";
+    std::vector<std::unique_ptr<sim::SimUnit>> units;
+    std::string ports;
+    for (const sim::UnitConfig& c : {sim::UnitConfig{}, bad, sim::UnitConfig{}}) {
+        units.push_back(std::make_unique<sim::SimUnit>(c));
+        ASSERT_TRUE(units.back()->Start());
+        ports += (ports.empty() ? "" : ",") + units.back()->DevicePath();
+    }
+    const std::string json = line.dir.Path() + "/run.json";
+    const RunResult run = RunProgram(kCli, with({"-p", ports, "--json-file", json, line.file}));
+    EXPECT_EQ(run.status, 8) << run.err;
+    std::string shown = uri;
+    shown.replace(shown.find(":secret@"), 8, ":***@");
+    EXPECT_TRUE(HasLine(run.err,
+                        "tolvane-cli: 1 rows were set aside: the line's database "
+                        "refused them (list them: tolvane-cli --record '" +
+                            shown + "' --set-aside; send them again: --resend-set-aside)"))
+        << run.err;
+    std::ifstream events(json);
+    const std::string eventText((std::istreambuf_iterator<char>(events)),
+                                std::istreambuf_iterator<char>());
+    const std::vector<Json> all = JsonLines(eventText);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["event"].text, "summary");
+    EXPECT_EQ(all.back()["exit_status"].number, 8);
+    EXPECT_EQ(all.back()["set_aside"].number, 1);
+    EXPECT_EQ(all.back()["waiting"].number, 0);
+    std::vector<Json> rows = line.Rows();
+    ASSERT_EQ(rows.size(), 3u) << "the rows behind the refused one arrived";
+    for (const Json& r : rows) {
+        EXPECT_NE(r["unit_version_text"].text, "BAD001");
+    }
+
+    const RunResult listed = RunProgram(kCli, with({"--set-aside", "--json"}));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> objects = Lines(listed.out);
+    ASSERT_EQ(objects.size(), 1u) << listed.out;
+    std::string error;
+    const auto aside = ParseJson(objects[0], error);
+    ASSERT_TRUE(aside.has_value()) << error;
+    EXPECT_EQ((*aside)["port"].text, units[1]->DevicePath());
+    EXPECT_EQ((*aside)["outcome"].text, "loaded");
+    EXPECT_NE((*aside)["reason"].text.find("no_bad_unit"), std::string::npos)
+        << "the server's reason: " << (*aside)["reason"].text;
+    const RunResult table = RunProgram(kCli, with({"--set-aside"}));
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find(units[1]->DevicePath()), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("no_bad_unit"), std::string::npos) << table.out;
+
+    const RunResult refusedAgain = RunProgram(kCli, with({"--resend-set-aside"}));
+    EXPECT_EQ(refusedAgain.status, 8) << refusedAgain.err;
+    EXPECT_TRUE(HasLine(refusedAgain.err,
+                        "tolvane-cli: 1 set-aside rows queued again; 0 rows sent, 1 set aside "
+                        "again, 0 wait in " +
+                            spool))
+        << refusedAgain.err;
+
+    ASSERT_TRUE(line.server.Admin("tolvane", "ALTER TABLE loads DROP CONSTRAINT no_bad_unit", why))
+        << why;
+    const RunResult resent = RunProgram(kCli, with({"--resend-set-aside"}));
+    EXPECT_EQ(resent.status, 0) << resent.err;
+    EXPECT_TRUE(HasLine(resent.err,
+                        "tolvane-cli: 1 set-aside rows queued again; 1 rows sent, 0 "
+                        "set aside again, 0 wait in " +
+                            spool))
+        << resent.err;
+    rows = line.Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    std::set<std::string> keys;
+    int bads = 0;
+    for (const Json& r : rows) {
+        keys.insert(r["run_id"].text + "/" + std::to_string(r["row_number"].number));
+        bads += r["unit_version_text"].text == "BAD001" ? 1 : 0;
+    }
+    EXPECT_EQ(keys.size(), 4u) << "each row once";
+    EXPECT_EQ(bads, 1);
+    const RunResult none = RunProgram(kCli, with({"--set-aside", "--json"}));
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+
+    // A file is no line's database: nothing is ever set aside there.
+    for (const char* option : {"--set-aside", "--resend-set-aside"}) {
+        const RunResult file = RunProgram(kCli, {option, "--record", spool});
+        EXPECT_EQ(file.status, 2) << option;
+        EXPECT_NE(file.err.find("is a file, not a line's database"), std::string::npos) << file.err;
+    }
+}
+
+// A process killed mid-load leaves its row under way in the spool; the next
+// run sends it to the line's database as interrupted, once.
+TEST(RecordLine, AKilledRunsRowReachesTheLineOnceAsInterrupted) {
+    Line line;
+    ASSERT_TRUE(line.started) << line.why;
+    const std::string spool = line.dir.Path() + "/spool.sqlite";
+    std::atomic<pid_t> pid{0};
+    sim::UnitConfig killed;
+    killed.onStartFrame = [&] {
+        if (pid != 0) {
+            ::kill(pid, SIGKILL);
+        }
+    };
+    sim::SimUnit unit(killed);
+    ASSERT_TRUE(unit.Start());
+    Process run(kCli, {"-p", unit.DevicePath(), "-q", "--record", line.server.Uri(),
+                       "--record-spool", spool, line.file});
+    ASSERT_TRUE(run.Started());
+    pid = run.Pid();
+    ASSERT_TRUE(run.Wait());
+    ASSERT_EQ(run.ExitStatus(), 128 + SIGKILL);
+    EXPECT_TRUE(line.Rows().empty()) << "a row under way is not sent";
+
+    for (int next = 1; next <= 2; ++next) {
+        SCOPED_TRACE(next);
+        EXPECT_EQ(RunProgram(kCli, {"-p", line.dir.Path() + "/none", "-q", "--record",
+                                    line.server.Uri(), "--record-spool", spool, line.file})
+                      .status,
+                  3);
+        const std::vector<Json> rows = line.Rows();
+        ASSERT_EQ(rows.size(), 1u + static_cast<std::size_t>(next));
+        int interrupted = 0;
+        for (const Json& r : rows) {
+            if (r["outcome"].text == "interrupted") {
+                ++interrupted;
+                EXPECT_EQ(r["port"].text, unit.DevicePath());
+                EXPECT_EQ(r["ended_at"].kind, Json::Kind::Null);
+            }
+        }
+        EXPECT_EQ(interrupted, 1);
+    }
 }
 
 }  // namespace
