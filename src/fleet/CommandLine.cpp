@@ -225,30 +225,6 @@ every port had a unit, else 3 when a port could not be opened, otherwise 4 (no u
 )";
 }
 
-// YYYY-MM-DD, or a time of that day: YYYY-MM-DDTHH:MM[:SS[.mmm]][Z].
-static bool IsUtcDateOrTime(const std::string& v) {
-    auto digits = [&v](std::size_t from, std::size_t n) {
-        if (v.size() < from + n) {
-            return false;
-        }
-        for (std::size_t i = from; i < from + n; ++i) {
-            if (v[i] < '0' || v[i] > '9') {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!digits(0, 4) || v.size() < 10 || v[4] != '-' || !digits(5, 2) || v[7] != '-' ||
-        !digits(8, 2)) {
-        return false;
-    }
-    if (v.size() == 10) {
-        return true;
-    }
-    return v.size() >= 16 && v[10] == 'T' && digits(11, 2) && v[13] == ':' && digits(14, 2) &&
-           v.find_first_not_of("0123456789:.TZ-", 10) == std::string::npos;
-}
-
 namespace {
 
 bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchWindow) {
@@ -420,10 +396,7 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
                 break;
             case kSince:
             case kUntil:
-                if (!IsUtcDateOrTime(value)) {
-                    error = "bad date '" + value + "': YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (UTC)";
-                    return false;
-                }
+                // Checked, with the zone it is read in, by --history itself.
                 (c == kSince ? o.since : o.until) = value;
                 break;
             case kOutcome:
