@@ -9,7 +9,7 @@ namespace tolvane {
 // replaced by "***" (fewer stars for a shorter secret) in the memory the
 // system shows the arguments from, and in argv's own texts. Called once the
 // program has copied what it needs from its arguments. Returns how many
-// occurrences were hidden.
+// occurrences were hidden in argv.
 int HideInCommandLine(int argc, char** argv, const std::string& secret);
 
 }  // namespace tolvane

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "app/LoaderApp.h"
 #include "app/LoaderDlg.h"
+#include "fleet/CommandLine.h"
+#include "platform/ArgvScrub.h"
 #include "support/MemoryWindow.h"
 #include "support/PortDouble.h"
 
@@ -123,6 +129,111 @@ TEST(CommandLine, ListPositionsOutsideTheListsLeaveNoSelection) {
     dlg.OnInitDialog();
     EXPECT_EQ(wnd.GetCurSel(1004), -1);
     EXPECT_EQ(wnd.GetCurSel(1005), 3);
+}
+
+// The words of tolvane-cli (and of the bench windows) about the record's
+// audit and its set-aside rows: what is taken, and what is refused with which
+// words.
+TEST(CliCommandLine, TakesTheAuditAndSetAsideWords) {
+    struct Case {
+        std::vector<const char*> args;  // after the program's name
+        bool bench;                     // the bench windows' words
+        const char* error;              // empty: taken
+        const char* operatorName;
+        const char* stationName;
+    };
+    const Case cases[] = {
+        {{"--operator", "Ana Ruiz", "--station-name", "Bench 4", "a.bin"},
+         false,
+         "",
+         "Ana Ruiz",
+         "Bench 4"},
+        {{"--operator=Jo", "a.bin"}, true, "", "Jo", ""},
+        {{"--operator", "", "a.bin"}, false, "--operator needs a NAME", "", ""},
+        {{"--station-name=", "a.bin"}, false, "--station-name needs a NAME", "", ""},
+        {{"--record", "postgresql://h/db", "--set-aside", "--json"}, false, "", "", ""},
+        {{"--record", "postgresql://h/db", "--resend-set-aside"}, false, "", "", ""},
+        {{"--set-aside", "--resend-set-aside"},
+         false,
+         "--set-aside and --resend-set-aside exclude each other",
+         "",
+         ""},
+        {{"--set-aside", "a.bin"}, false, "--set-aside takes no FILE: a.bin", "", ""},
+        {{"--resend-set-aside", "--json"},
+         false,
+         "--set-aside and --resend-set-aside read the record only: with --record, "
+         "--record-spool (and --json for --set-aside)",
+         "",
+         ""},
+        {{"--set-aside", "-p", "COM1"},
+         false,
+         "--set-aside and --resend-set-aside read the record only: with --record, "
+         "--record-spool (and --json for --set-aside)",
+         "",
+         ""},
+        {{"--set-aside"},
+         true,
+         "--history, --check, --identify, --json, --json-file, --quiet, --verbose, --model, "
+         "--set-aside and --resend-set-aside are tolvane-cli's",
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"tolvane-cli"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        fleet::CliOptions o;
+        std::string error;
+        const int argc = static_cast<int>(words.size());
+        const bool taken = c.bench ? fleet::ParseBenchCommandLine(argc, argv.data(), o, error)
+                                   : fleet::ParseCommandLine(argc, argv.data(), o, error);
+        SCOPED_TRACE(words.size() > 1 ? words[1] : "");
+        EXPECT_EQ(taken, c.error[0] == '\0') << error;
+        EXPECT_EQ(error, c.error);
+        if (taken) {
+            EXPECT_EQ(o.operatorName, c.operatorName);
+            EXPECT_EQ(o.stationName, c.stationName);
+        }
+    }
+}
+
+// A secret is rewritten in the arguments' own bytes (what the process list
+// shows): each occurrence becomes "***", or as many stars as it has
+// characters when shorter, the room left filled with NUL bytes; the other
+// arguments are left as they are.
+TEST(CliCommandLine, HidesASecretInTheArgumentsOwnBytes) {
+    struct Case {
+        const char* arg;
+        const char* secret;
+        const char* hidden;  // argv's text after
+        int count;
+    };
+    const Case cases[] = {
+        {"postgresql://u:Pw4Audit7x@h/db", "Pw4Audit7x", "postgresql://u:***@h/db", 1},
+        {"--record=postgresql://u:ab@h/db?password=ab", "ab",
+         "--record=postgresql://u:**@h/db?password=**", 2},
+        {"postgresql://u@h/db", "Pw4Audit7x", "postgresql://u@h/db", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        // One block, as the system lays the arguments out: NUL after each.
+        std::string block = std::string("tolvane-cli") + '\0' + "-q" + '\0' + c.arg + '\0';
+        const std::size_t at = std::strlen("tolvane-cli") + 1 + 3;
+        char* argv[] = {block.data(), block.data() + std::strlen("tolvane-cli") + 1,
+                        block.data() + at, nullptr};
+        EXPECT_EQ(HideInCommandLine(3, argv, c.secret), c.count);
+        EXPECT_STREQ(argv[2], c.hidden);
+        EXPECT_STREQ(argv[1], "-q");
+        const std::string after = block.substr(at);
+        EXPECT_EQ(after.size(), std::strlen(c.arg) + 1) << "within its own bytes";
+        EXPECT_EQ(after.find(c.count > 0 ? c.secret : "\x01"), std::string::npos);
+        EXPECT_EQ(after.find_first_not_of('\0', std::strlen(c.hidden)), std::string::npos)
+            << "the rest is NUL";
+    }
 }
 
 }  // namespace

@@ -32,23 +32,24 @@ int HideInCommandLine(int argc, char** argv, const std::string& secret) {
         return 0;
     }
     const std::size_t starCount = std::min<std::size_t>(3, secret.size());
+    int hidden = 0;
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
         const std::size_t length = std::strlen(argv[i]);
         std::string text(argv[i], length);
-        if (Replace(text, secret, std::string(starCount, '*')) > 0) {
+        if (const int n = Replace(text, secret, std::string(starCount, '*')); n > 0) {
             std::memset(argv[i], 0, length);
             std::memcpy(argv[i], text.data(), text.size());
+            hidden += n;
         }
     }
     const std::wstring wideSecret = win::Widen(secret);
     wchar_t* line = GetCommandLineW();
     if (wideSecret.empty() || line == nullptr) {
-        return 0;
+        return hidden;
     }
     const std::size_t length = std::wcslen(line);
     std::wstring text(line, length);
-    const int hidden = Replace(text, wideSecret, std::wstring(starCount, L'*'));
-    if (hidden > 0) {
+    if (Replace(text, wideSecret, std::wstring(starCount, L'*')) > 0) {
         std::fill(line, line + length, L' ');
         std::copy(text.begin(), text.end(), line);
     }
