@@ -64,7 +64,7 @@ case "$scenario" in
         unit 7 newer --version 7
         # COM 8 opens nothing. Every unit's row goes to the record's file.
         record="$out/station.sqlite"
-        TOLVANE_RECORD="$(winpath "$record")" \
+        TOLVANE_RECORD="$(winpath "$record")" TOLVANE_OPERATOR=wine-bench \
             wine "$driver" outcomes "$(winpath "$exe")" "--only-newer -s 9600 $win_image" \
             "record=Record kept in Z:\\" \
             "COM1=loaded" \
@@ -88,7 +88,7 @@ case "$scenario" in
         unit 1 loading --pace 115200 --compare "$image"
         unit 2 asking --version 6 --compare "$image"
         # The record named on the command line, rather than by TOLVANE_RECORD.
-        wine "$driver" outcomes "$(winpath "$exe")" \
+        TOLVANE_OPERATOR=wine-bench wine "$driver" outcomes "$(winpath "$exe")" \
             "-p COM1,COM2 -s 9600 --record $(winpath "$out/bench.sqlite") $win_image" \
             "record=Record kept in $(winpath "$out/bench.sqlite")" \
             "?COM2" "COM1=loaded" "COM2=loaded" || status=$?

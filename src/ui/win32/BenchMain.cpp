@@ -70,6 +70,8 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     {
         tolvane::fleet::BenchSession session(
             [] { return std::unique_ptr<tolvane::SerialPort>(new tolvane::NativePort()); });
+        // With a record kept and no operator named, the window asks once.
+        session.KeepRecord(record.Sink() != nullptr, options.operatorName);
         tolvane::BenchWindow window(session, record);
         if (!window.Create(options, show)) {
             Tell("The window could not be made.", MB_ICONERROR);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "fleet/FileFacts.h"
 #include "platform/StopRequest.h"
@@ -186,6 +187,100 @@ HFONT MessageFontAt(unsigned dpi) {
     return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
+// The operator's box: a question, a line to type the name in, OK and Cancel.
+// Its template is made in memory (DLGTEMPLATE, then each DLGITEMTEMPLATE on
+// a DWORD boundary), in dialog units of the dialog font.
+class OperatorBox {
+  public:
+    // Runs the box over `owner`; the name typed (empty after Cancel).
+    static std::string Ask(HWND owner) {
+        OperatorBox box;
+        box.Header(static_cast<DWORD>(DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP |
+                                      WS_CAPTION | WS_SYSMENU),
+                   4, 220, 74, res::kBenchOperatorTitle);
+        box.Item(kIdText, kStatic, SS_LEFT | SS_NOPREFIX, 7, 7, 206, 20,
+                 res::kBenchOperatorQuestion);
+        box.Item(kIdName, kEdit, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 7, 31, 206, 13, "");
+        box.Item(win::kIdOk, kButton, WS_TABSTOP | BS_DEFPUSHBUTTON, 109, 53, 50, 14, "OK");
+        box.Item(win::kIdCancel, kButton, WS_TABSTOP | BS_PUSHBUTTON, 163, 53, 50, 14, "Cancel");
+        std::wstring name;
+        const INT_PTR ended = DialogBoxIndirectParamW(
+            GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(box.m_words.data()),
+            owner, Proc, reinterpret_cast<LPARAM>(&name));
+        return ended == win::kIdOk ? Narrow(name) : std::string();
+    }
+
+  private:
+    static constexpr WORD kIdText = 100;
+    static constexpr WORD kIdName = 101;
+    static constexpr WORD kButton = 0x0080;
+    static constexpr WORD kEdit = 0x0081;
+    static constexpr WORD kStatic = 0x0082;
+
+    void Dword(DWORD v) {
+        m_words.push_back(LOWORD(v));
+        m_words.push_back(HIWORD(v));
+    }
+    void Text(const std::string& text) {
+        for (const wchar_t c : Widen(text)) {
+            m_words.push_back(static_cast<WORD>(c));
+        }
+        m_words.push_back(0);
+    }
+    void Align() {
+        if (m_words.size() % 2 != 0) {
+            m_words.push_back(0);
+        }
+    }
+    void Header(DWORD style, WORD items, short cx, short cy, const char* title) {
+        Dword(style);
+        Dword(0);
+        m_words.push_back(items);
+        for (const short v : {short{0}, short{0}, cx, cy}) {
+            m_words.push_back(static_cast<WORD>(v));
+        }
+        m_words.push_back(0);  // no menu
+        m_words.push_back(0);  // the dialog class
+        Text(title);
+        m_words.push_back(8);  // points
+        Text("MS Shell Dlg");
+    }
+    void Item(WORD id, WORD atom, DWORD style, short x, short y, short cx, short cy,
+              const char* text) {
+        Align();
+        Dword(style | WS_CHILD | WS_VISIBLE);
+        Dword(0);
+        for (const short v : {x, y, cx, cy}) {
+            m_words.push_back(static_cast<WORD>(v));
+        }
+        m_words.push_back(id);
+        m_words.push_back(0xFFFF);
+        m_words.push_back(atom);
+        Text(text);
+        m_words.push_back(0);  // no creation data
+    }
+
+    static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_INITDIALOG) {
+            SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+            SendDlgItemMessageW(hwnd, kIdName, EM_LIMITTEXT, 200, 0);
+            return TRUE;  // the focus goes to the name's line, the first stop
+        }
+        if (message == WM_COMMAND &&
+            (LOWORD(wParam) == win::kIdOk || LOWORD(wParam) == win::kIdCancel)) {
+            if (LOWORD(wParam) == win::kIdOk) {
+                auto* name = reinterpret_cast<std::wstring*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+                *name = win::TextOf(GetDlgItem(hwnd, kIdName));
+            }
+            EndDialog(hwnd, LOWORD(wParam));
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    std::vector<WORD> m_words;
+};
+
 INT_PTR CALLBACK BenchProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<BenchWindow*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     if (message == WM_INITDIALOG) {
@@ -251,9 +346,7 @@ bool BenchWindow::Create(const fleet::CliOptions& options, int show) {
         m_session.ChooseListed(options.allPorts);
         m_session.Name(options.ports);
     }
-    m_recordText = m_record.LocalPath().empty()
-                       ? std::string(res::kBenchRecordNone)
-                       : Format(res::kBenchRecordKept, m_record.LocalPath().c_str());
+    m_recordText = RecordText(0);
     SetText(kIdRecord, m_recordText);
 
     // Centred on its monitor's work area, at this DPI.
@@ -277,7 +370,24 @@ bool BenchWindow::Create(const fleet::CliOptions& options, int show) {
         m_hwnd, WM_NEXTDLGCTL,
         reinterpret_cast<WPARAM>(GetDlgItem(m_hwnd, options.file.empty() ? kIdImage : kIdStart)),
         TRUE);
+    AskOperator();
     return true;
+}
+
+void BenchWindow::AskOperator() {
+    if (m_session.OperatorQuestionWaits()) {
+        // Modal: nothing starts before the answer; an empty one keeps the login name.
+        ++m_boxesOpen;
+        const std::string answer = OperatorBox::Ask(m_hwnd);
+        --m_boxesOpen;
+        m_operatorName = m_session.AnswerOperator(answer);
+    } else {
+        m_operatorName = m_session.OperatorName();
+    }
+    if (!m_operatorName.empty()) {
+        m_record.SetOperator(m_operatorName);
+    }
+    OnLook();
 }
 
 int BenchWindow::Run() {
@@ -833,16 +943,25 @@ void BenchWindow::ShowCounts(const fleet::BenchCounts& counts) {
         m_countsText = text;
         SetText(kIdCounts, text);
     }
-    std::string record = m_record.LocalPath().empty()
-                             ? std::string(res::kBenchRecordNone)
-                             : Format(res::kBenchRecordKept, m_record.LocalPath().c_str());
-    if (counts.notRecorded > 0) {
-        record += Format(res::kBenchNotRecorded, counts.notRecorded);
-    }
+    const std::string record = RecordText(counts.notRecorded);
     if (record != m_recordText) {
         m_recordText = record;
         SetText(kIdRecord, record);
     }
+}
+
+std::string BenchWindow::RecordText(int notRecorded) const {
+    if (m_record.LocalPath().empty()) {
+        return res::kBenchRecordNone;
+    }
+    std::string text = Format(res::kBenchRecordKept, m_record.LocalPath().c_str());
+    if (!m_operatorName.empty()) {
+        text += Format(res::kBenchRecordOperator, m_operatorName.c_str());
+    }
+    if (notRecorded > 0) {
+        text += Format(res::kBenchNotRecorded, notRecorded);
+    }
+    return text;
 }
 
 void BenchWindow::EnableForRun(bool running, int failedPorts) {

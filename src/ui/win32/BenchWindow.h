@@ -55,6 +55,11 @@ class BenchWindow final {
     void ShowRows(const fleet::BenchView& view);
     void ShowRow(int position, const fleet::BenchRow& row);
     void ShowCounts(const fleet::BenchCounts& counts);
+    // The record's line: where it is kept, the operator, the rows it lacks.
+    std::string RecordText(int notRecorded) const;
+    // Asks for the operator's name when the session needs it (a record
+    // kept, none named) and hands the name the rows carry to the record.
+    void AskOperator();
     void AskQuestion(const fleet::BenchQuestion& question);
     void ShowFacts();
 
@@ -108,6 +113,7 @@ class BenchWindow final {
     std::string m_notice;  // why Start did not start, until the next start
     std::string m_countsText;
     std::string m_recordText;
+    std::string m_operatorName;  // the record's operator; empty: no record
 };
 
 }  // namespace tolvane
