@@ -9,9 +9,10 @@
 # here, so this script does its part: it reads the unit's Environment= and
 # EnvironmentFile= (a conf file of the test's, under OUT_DIR/etc), expands
 # ExecStart= as systemd does (${VAR} one word, $VAR split at blanks),
-# starts the station, sends the KillSignal= once loads are under way and
-# waits no longer than TimeoutStopSec=. What it cannot show (the dynamic
-# user, the journal, restarts) is systemd's own.
+# hands over the credentials (LoadCredential=, SetCredential= when the file
+# is missing), starts the station, sends the KillSignal= once loads are under
+# way and waits no longer than TimeoutStopSec=. What it cannot show (the
+# dynamic user, the sandbox, the journal, restarts) is systemd's own.
 set -euo pipefail
 
 unit_file="$1" sim="$2" out="$3"
@@ -20,7 +21,7 @@ shift 3
 cli=("$@")
 instance=line1
 rm -rf "$out"
-mkdir -p "$out/etc/tolvane" "$out/state"
+mkdir -p "$out/etc/tolvane" "$out/state" "$out/credentials"
 fail=0
 failed() {
     echo "FAILED: $*" >&2
@@ -36,11 +37,13 @@ setting() {
         sed -n "s/^$1=//p" "$unit_file" | tail -n 1
     fi
 }
-# Specifiers: %i the instance, %S the state folder (here under OUT_DIR), %% itself.
+# Specifiers: %i the instance, %S the state folder and %d the credentials'
+# folder (here under OUT_DIR), %% itself.
 specifiers() {
     local s="$1"
     s="${s//%i/$instance}"
     s="${s//%S/$out/state}"
+    s="${s//%d/$out/credentials}"
     printf '%s' "${s//%%/%}"
 }
 # The unit's paths as this test has them: /etc under OUT_DIR, the program as given.
@@ -61,6 +64,27 @@ if ! verdict="$(systemd-analyze verify --man=no "$out/verify/$(basename "$unit_f
     [ -n "$verdict" ]; then
     failed "systemd-analyze verify: ${verdict:-exit status not 0}"
 fi
+
+# The credentials: each LoadCredential= file, or its SetCredential= value
+# when the file is missing (without one, systemd would not start the unit).
+credentials() {
+    local id path value
+    rm -rf "$out/credentials"
+    mkdir -p "$out/credentials"
+    while IFS=: read -r id path; do
+        path="$(local_path "$(specifiers "$path")")"
+        if [ -f "$path" ]; then
+            cp "$path" "$out/credentials/$id"
+        elif value="$(setting --all SetCredential | sed -n "s/^$id://p" | tail -n 1)" &&
+            [ -n "$value" ]; then
+            printf '%s' "$value" >"$out/credentials/$id"
+        else
+            failed "credential $id: without $path the unit would not start"
+            continue
+        fi
+        chmod 0400 "$out/credentials/$id"
+    done < <(setting --all LoadCredential)
+}
 
 # What systemd gives the station: the unit's settings, then the conf file's.
 declare -A env=()
@@ -117,6 +141,12 @@ run_station() {
         exports+=("$key=${run_env[$key]}")
     done
     mkdir -p "$state_folder"
+    credentials
+    # A password file libpq is told of must be there, whether the line's
+    # database has a password or not.
+    if [ -n "${run_env[PGPASSFILE]-}" ] && [ ! -f "${run_env[PGPASSFILE]}" ]; then
+        failed "PGPASSFILE=${run_env[PGPASSFILE]} is not a file the station is given"
+    fi
     env "${exports[@]}" "${cli[@]}" "${argv[@]:1}" >"$out/station.out" 2>"$out/station.err" \
         </dev/null &
     station_pid=$!
