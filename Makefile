@@ -22,6 +22,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cat $(BUILD)/tests/cli/service-exposure/exposure.txt 2>/dev/null || true
 	$(MAKE) test-asan
 	$(MAKE) package-check
 	$(MAKE) test-windows

@@ -42,6 +42,8 @@ if [ -z "$score" ]; then
     failed "no overall exposure in: $report"
 else
     echo "$overall"
+    # For make test to print after the suite.
+    echo "station service exposure: ${overall##*: }" >"$out/exposure.txt"
     grep '✗' <<<"$report" | sed 's/^/  /' || true
     if awk -v s="$score" -v l="$limit" 'BEGIN { exit !(s > l) }'; then
         failed "exposure $score is above $limit"
