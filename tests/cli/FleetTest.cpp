@@ -538,9 +538,11 @@ TEST(Fleet, BoardAndSummaryFitEightyColumnsInColour) {
 // A unit that restarts into its new program after a load answers with the
 // file's version: the station takes it for the unit just loaded, not for a
 // new one, and never loads it again; a unit already at the file's version
-// put on later is counted as already current, and not loaded either. (The
-// port is a link that is pointed at the unit that answers next.)
-TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersion) {
+// put on later is counted as already current, and not loaded either. Each of
+// the three has a row in the record: the one that answered current right
+// after the load says it may be that unit restarted. (The port is a link
+// that is pointed at the unit that answers next.)
+TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersionAndRecordsEachOne) {
     sim::UnitConfig restarted;
     restarted.version = 6;  // the file's
     Fleet f({{"loaded", {}, 0, "loaded", true},
@@ -555,8 +557,10 @@ TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersion) {
     };
     ASSERT_TRUE(pointAt(0));
     const std::string events = f.dir.Path() + "/events.json";
+    const std::string record = f.dir.Path() + "/station.sqlite";
     // --yes: a station that answers every version question OK still leaves them alone.
-    Process p(kCli, {"--station", "--yes", "-p", link, "--json-file", events, f.file});
+    Process p(kCli, {"--station", "--yes", "-p", link, "--json-file", events, "--record", record,
+                     f.file});
     ASSERT_TRUE(p.Started());
     ASSERT_TRUE(WaitFor([&] { return f.units[0]->Snapshot().endFrames == 1; }));
     // The station looks for the unit's removal on the port it holds open.
@@ -584,6 +588,24 @@ TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersion) {
     EXPECT_EQ(all.back()["loaded"].number, 1);
     EXPECT_EQ(all.back()["current"].number, 1) << "the restarted unit is not a new unit";
     EXPECT_EQ(all.back()["failed"].number, 0);
+
+    const RunResult history = RunProgram(kCli, {"--history", "--json", "--record", record});
+    ASSERT_EQ(history.status, 0) << history.err;
+    std::vector<Json> rows;
+    for (const std::string& line : Lines(history.out)) {
+        std::string error;
+        const auto row = ParseJson(line, error);
+        ASSERT_TRUE(row.has_value()) << error << ": " << line;
+        rows.push_back(*row);
+    }
+    ASSERT_EQ(rows.size(), 3u) << history.out;
+    EXPECT_EQ(rows[0]["outcome"].text, "loaded");
+    EXPECT_EQ(rows[1]["outcome"].text, "already_current");
+    EXPECT_EQ(rows[1]["reason"].text,
+              "it answered current right after a load on this port: a restart of the unit just "
+              "loaded, or a unit already current (unit version 6, file version 6)");
+    EXPECT_EQ(rows[2]["outcome"].text, "already_current");
+    EXPECT_EQ(rows[2]["reason"].text, "unit version 6, file version 6");
 }
 
 // A station whose image cannot be read would turn every unit away for as long
