@@ -12,9 +12,17 @@ constexpr char kHex[] = "0123456789abcdef";
 // `text` between double quotes with backslash escapes; any other byte below
 // 0x20 or from 0x7F on as `unprintable` and two hex digits.
 std::string Escaped(std::string_view text, const char* unprintable) {
-    std::string s = "\"";
-    for (const char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
+    std::string s;
+    s.reserve(text.size() + 2);
+    s += '"';
+    std::size_t plain = 0;  // the start of the run of bytes written as they are
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"') {
+            continue;
+        }
+        s.append(text, plain, i - plain);
+        plain = i + 1;
         switch (b) {
             case '\\':
                 s += "\\\\";
@@ -32,15 +40,12 @@ std::string Escaped(std::string_view text, const char* unprintable) {
                 s += "\\t";
                 break;
             default:
-                if (b < 0x20 || b >= 0x7F) {
-                    s += unprintable;
-                    s += kHex[b >> 4];
-                    s += kHex[b & 0x0F];
-                } else {
-                    s += ch;
-                }
+                s += unprintable;
+                s += kHex[b >> 4];
+                s += kHex[b & 0x0F];
         }
     }
+    s.append(text, plain, std::string_view::npos);
     s += '"';
     return s;
 }
