@@ -117,6 +117,53 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
+std::string JsonUtf8String(std::string_view text) {
+    std::string s;
+    s.reserve(text.size() + 2);
+    s += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80) {
+            const std::size_t n = Utf8Length(text.substr(i));
+            if (n == 0) {
+                return JsonString(text);
+            }
+            i += n - 1;
+            continue;
+        }
+        if (b >= 0x20 && b != 0x7F && b != '\\' && b != '"') {
+            continue;
+        }
+        s.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (b) {
+            case '\\':
+                s += "\\\\";
+                break;
+            case '"':
+                s += "\\\"";
+                break;
+            case '\n':
+                s += "\\n";
+                break;
+            case '\r':
+                s += "\\r";
+                break;
+            case '\t':
+                s += "\\t";
+                break;
+            default:
+                s += "\\u00";
+                s += kHex[b >> 4];
+                s += kHex[b & 0x0F];
+        }
+    }
+    s.append(text, plain, std::string_view::npos);
+    s += '"';
+    return s;
+}
+
 std::string CsvCell(const std::optional<std::string>& value, bool isText) {
     if (!value) {
         return {};

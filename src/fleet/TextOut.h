@@ -33,6 +33,11 @@ std::string CsvCell(const std::optional<std::string>& value, bool isText);
 // (texts are 8-bit characters, not necessarily UTF-8).
 std::string JsonString(std::string_view text);
 
+// A JSON string literal of a text known to be UTF-8 (the record's texts):
+// its characters kept, quotes, backslashes and control characters escaped.
+// A text that is not valid UTF-8 is written as JsonString writes it.
+std::string JsonUtf8String(std::string_view text);
+
 // One JSON object built member by member, written as one line.
 class JsonObject {
   public:

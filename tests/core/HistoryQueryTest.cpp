@@ -146,6 +146,22 @@ TEST(TextOut, PrintableEscapesEveryControlAndKeepsUtf8) {
     }
 }
 
+TEST(TextOut, JsonUtf8StringKeepsCharactersAndEscapesControls) {
+    const struct {
+        std::string text;
+        const char* json;
+    } cases[] = {
+        {"zoë ✓", "\"zoë ✓\""},
+        {"\xef\x9f\xbf", "\"\xef\x9f\xbf\""},  // U+F7FF: the byte 0xFF as the record keeps it
+        {"a\"b\\c\n\x01\x7f", "\"a\\\"b\\\\c\\n\\u0001\\u007f\""},
+        {"raw \xff", "\"raw \\u00ff\""},  // not UTF-8: byte by byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(fleet::JsonUtf8String(c.text), c.json);
+    }
+}
+
 TEST(TextOut, CsvCellKeepsASpreadsheetFromRunningATextAsAFormula) {
     const struct {
         std::optional<std::string> value;

@@ -118,7 +118,8 @@ std::string CsvLine(const RecordRow& r) {
     return line + "\r\n";
 }
 
-// A row of JSON: numbers for numbers, strings otherwise, null for NULL.
+// A row of JSON: numbers for numbers, strings otherwise (the record's texts,
+// valid UTF-8, as their characters), null for NULL.
 std::string JsonLine(const RecordRow& r) {
     std::string line = "{";
     for (const record::Column& c : kColumns) {
@@ -129,7 +130,7 @@ std::string JsonLine(const RecordRow& r) {
         const bool number = c.kind == ColumnKind::Integer || c.kind == ColumnKind::Real;
         line += JsonString(c.name);
         line += ':';
-        line += !cell ? std::string("null") : number ? *cell : JsonString(*cell);
+        line += !cell ? std::string("null") : number ? *cell : fleet::JsonUtf8String(*cell);
     }
     return line + "}\n";
 }
