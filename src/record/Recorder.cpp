@@ -266,6 +266,7 @@ bool Recorder::Open(const std::string& target, const std::string& spool, const R
             }
             m_lineProblem = problem;
         }
+        m_newRows = true;  // what an earlier run left is sent at once
         m_feeder = std::thread([this] { Feed(); });
     }
     return true;
