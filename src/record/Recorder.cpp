@@ -1,5 +1,6 @@
 #include "record/Recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "app/VersionInfo.h"
 #include "fleet/LoadRecord.h"
 #include "image/ModelCatalogue.h"
+#include "platform/ArgvScrub.h"
 #include "platform/ThisMachine.h"
 #include "record/LineStore.h"
 
@@ -225,6 +227,45 @@ Sending SendWaitingOnce(const std::string& uri, const std::string& spoolPath, in
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     return SendWaiting(spool, line, uri, kFinalConnectTimeoutS,
                        [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+}
+
+namespace {
+
+// The password of a postgresql:// address as it is written in it: after the
+// user name in "user:password@", and the value of each "password=" parameter.
+std::vector<std::string> PasswordsWritten(const std::string& uri) {
+    std::vector<std::string> found;
+    const std::size_t scheme = uri.find("://");
+    if (scheme == std::string::npos) {
+        return found;
+    }
+    const std::size_t from = scheme + 3;
+    const std::size_t at = uri.find('@', from);
+    const std::size_t pathOrQuery = uri.find_first_of("/?", from);
+    if (at != std::string::npos && (pathOrQuery == std::string::npos || at < pathOrQuery)) {
+        const std::size_t colon = uri.find(':', from);
+        if (colon != std::string::npos && colon < at && colon + 1 < at) {
+            found.push_back(uri.substr(colon + 1, at - colon - 1));
+        }
+    }
+    const std::size_t query = uri.find('?', from);
+    for (std::size_t p = query; p != std::string::npos && p < uri.size();) {
+        const std::size_t end = std::min(uri.find('&', p + 1), uri.size());
+        const std::string param = uri.substr(p + 1, end - p - 1);
+        if (param.rfind("password=", 0) == 0 && param.size() > 9) {
+            found.push_back(param.substr(9));
+        }
+        p = end < uri.size() ? end : std::string::npos;
+    }
+    return found;
+}
+
+}  // namespace
+
+void HidePasswordInArguments(const std::string& target, int argc, char** argv) {
+    for (const std::string& secret : PasswordsWritten(target)) {
+        HideInCommandLine(argc, argv, secret);
+    }
 }
 
 Recorder::Recorder() = default;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fleet/BenchEngine.h"
 #include "record/LocalStore.h"
@@ -42,6 +43,12 @@ std::string DefaultSpoolPath();
 // false with the reason when there is none.
 bool SpoolOf(const std::string& target, const std::string& spool, std::string& path,
              std::string& why);
+
+// The password written in the line's address `target` (after the user name
+// in "user:password@", and each "password=" parameter) taken out of what the
+// process list shows of this process: argv is rewritten in place (see
+// platform/ArgvScrub.h). Called once the arguments have been read.
+void HidePasswordInArguments(const std::string& target, int argc, char** argv);
 
 // What one sending of the rows that wait did.
 struct Sending {

@@ -20,7 +20,6 @@
 
 #include "app/LoadOutcome.h"
 #include "app/VersionInfo.h"
-#include "platform/ArgvScrub.h"
 #include "platform/ComPorts.h"
 #include "platform/StopRequest.h"
 #include "platform/TracingPort.h"
@@ -92,35 +91,6 @@ bool ColourWanted(bool errIsTerminal) {
 #endif
 }
 
-// The password of a postgresql:// address as it is written in it: after the
-// user name in "user:password@", and the value of each "password=" parameter.
-std::vector<std::string> PasswordsWritten(const std::string& uri) {
-    std::vector<std::string> found;
-    const std::size_t scheme = uri.find("://");
-    if (scheme == std::string::npos) {
-        return found;
-    }
-    const std::size_t from = scheme + 3;
-    const std::size_t at = uri.find('@', from);
-    const std::size_t pathOrQuery = uri.find_first_of("/?", from);
-    if (at != std::string::npos && (pathOrQuery == std::string::npos || at < pathOrQuery)) {
-        const std::size_t colon = uri.find(':', from);
-        if (colon != std::string::npos && colon < at && colon + 1 < at) {
-            found.push_back(uri.substr(colon + 1, at - colon - 1));
-        }
-    }
-    const std::size_t query = uri.find('?', from);
-    for (std::size_t p = query; p != std::string::npos && p < uri.size();) {
-        const std::size_t end = std::min(uri.find('&', p + 1), uri.size());
-        const std::string param = uri.substr(p + 1, end - p - 1);
-        if (param.rfind("password=", 0) == 0 && param.size() > 9) {
-            found.push_back(param.substr(9));
-        }
-        p = end < uri.size() ? end : std::string::npos;
-    }
-    return found;
-}
-
 // A password in the record's address works, but is taken out of what the
 // process list shows of this process, and its owner told once of the better way.
 void HidePassword(const CliOptions& o, int argc, char** argv) {
@@ -129,9 +99,7 @@ void HidePassword(const CliOptions& o, int argc, char** argv) {
         return;
     }
     if (!o.record.empty()) {
-        for (const std::string& secret : PasswordsWritten(o.record)) {
-            HideInCommandLine(argc, argv, secret);
-        }
+        record::HidePasswordInArguments(o.record, argc, argv);
     }
     std::fprintf(stderr,
                  "%s: a password in the record's address is seen by others on this machine; keep "
