@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -268,29 +269,49 @@ long PeakKiB(const Process& p) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kManyRows = 50000;  // a sanitizer's build is slower
+#else
+constexpr int kManyRows = 200000;  // the bench reads a million
+#endif
+
 TEST_F(History, ManyRowsAreStreamedInLittleMemory) {
-    constexpr int kRows = 200000;  // the bench reads a million
     RecordRow r = Row(1, "2025-12-31T00:00:00.000Z");
     r.adapter = "0403:6001 FTDI FT232R";
     r.fileSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     r.reason = std::string(120, 'r');
     Make({r});
-    AddCopies(m_record, kRows);
-    // Holding the rows would take several hundred MiB; the limit leaves room
-    // for a sanitizer's own memory.
-    constexpr long kLimitKiB = 64 * 1024;
+    AddCopies(m_record, kManyRows);  // a minute apart from 2026-01-01T00:01
+    // Freed memory is given back at once under a sanitizer too.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Process::Options options;
+    options.setEnv = {
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                             ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"}};
+    // The peak of all the rows against that of the first thousand: holding
+    // the rows would add a kilobyte and more a row.
+    constexpr long kMarginKiB = 16 * 1024;
     for (const char* format : {"--csv", "--json"}) {
         SCOPED_TRACE(format);
-        Process p(kCli, {"--history", "--record", m_record, format});
-        ASSERT_TRUE(p.Started());
-        const long peak = PeakKiB(p);
-        ASSERT_TRUE(p.Wait(120000));
-        EXPECT_EQ(p.ExitStatus(), 0) << p.Err();
-        const std::size_t lines =
-            static_cast<std::size_t>(std::count(p.Out().begin(), p.Out().end(), '\n'));
-        EXPECT_EQ(lines, kRows + 1 + (std::string(format) == "--csv" ? 1U : 0U));
-        EXPECT_GT(peak, 0);
-        EXPECT_LT(peak, kLimitKiB);
+        const std::size_t head = std::string(format) == "--csv" ? 1 : 0;
+        long peaks[2] = {};
+        std::size_t lines[2] = {};
+        for (int all = 0; all < 2; ++all) {
+            std::vector<std::string> args = {"--history", "--record", m_record, format};
+            if (all == 0) {
+                args.insert(args.end(), {"--until", "2026-01-01T16:41"});
+            }
+            Process p(kCli, args, options);
+            ASSERT_TRUE(p.Started());
+            peaks[all] = PeakKiB(p);
+            ASSERT_TRUE(p.Wait(300000));
+            EXPECT_EQ(p.ExitStatus(), 0) << p.Err();
+            lines[all] = static_cast<std::size_t>(std::count(p.Out().begin(), p.Out().end(), '\n'));
+        }
+        EXPECT_EQ(lines[0], 1000 + head + 1);  // the first row, of 2025, and 1,000 copies
+        EXPECT_EQ(lines[1], kManyRows + head + 1);
+        EXPECT_GT(peaks[0], 0);
+        EXPECT_LT(peaks[1], peaks[0] + kMarginKiB) << "KiB at most, 1,000 rows: " << peaks[0];
     }
 }
 
