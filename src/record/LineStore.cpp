@@ -579,7 +579,7 @@ bool LineStore::Impl::AwaitAnswer(Clock::time_point deadline, std::string& why) 
     for (;;) {
         const int flushed = Pq().PQflush(conn);
         if (flushed < 0) {
-            why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
+            why = "lost the line's database: " + Clean(OneLine(Pq().PQerrorMessage(conn)));
             return false;
         }
         if (flushed == 0 && !Pq().PQisBusy(conn)) {
@@ -602,7 +602,7 @@ bool LineStore::Impl::AwaitAnswer(Clock::time_point deadline, std::string& why) 
         }
         if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
             !Pq().PQconsumeInput(conn)) {
-            why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
+            why = "lost the line's database: " + Clean(OneLine(Pq().PQerrorMessage(conn)));
             return false;
         }
     }
@@ -630,7 +630,7 @@ bool LineStore::Impl::Run(const std::string& sql, const std::vector<Param>& para
                        : Pq().PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()),
                                                 nullptr, values.data(), nullptr, nullptr, 0);
     if (sent == 0) {
-        why = "lost the line's database: " + OneLine(Pq().PQerrorMessage(conn));
+        why = "lost the line's database: " + Clean(OneLine(Pq().PQerrorMessage(conn)));
         Drop();
         return false;
     }
