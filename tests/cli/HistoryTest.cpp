@@ -15,9 +15,11 @@
 
 #include "Output.h"
 #include "Process.h"
+#include "record/LineStore.h"
 #include "record/LocalStore.h"
 #include "record/RecordRow.h"
 #include "support/ImageFiles.h"
+#include "support/PgServer.h"
 
 namespace tolvane::test {
 namespace {
@@ -312,6 +314,55 @@ TEST_F(History, ManyRowsAreStreamedInLittleMemory) {
         EXPECT_EQ(lines[1], kManyRows + head + 1);
         EXPECT_GT(peaks[0], 0);
         EXPECT_LT(peaks[1], peaks[0] + kMarginKiB) << "KiB at most, 1,000 rows: " << peaks[0];
+    }
+}
+
+TEST(HistoryOfALine, ReadsTheLinesDatabaseAndNeverShowsItsPassword) {
+    PgServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(why)) << why;
+    {
+        record::LineStore line;
+        ASSERT_TRUE(line.Connect(server.Uri(), 5, 5000, why)) << why;
+        std::vector<record::LineStore::Refusal> refused;
+        RecordRow r = Row(1, "2026-12-13T09:41:07.250Z");
+        r.unitModel = "R\x1b[2J";
+        ASSERT_TRUE(line.Insert({r, Row(2, "2026-12-14T00:00:00.000Z")}, refused, why)) << why;
+        ASSERT_TRUE(refused.empty());
+    }
+    const RunResult ok =
+        RunProgram(kCli, {"--history", "--csv", "--until", "2026-12-13", "--record", server.Uri()});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(Lines(ok.out).size(), 2U) << ok.out;
+    const RunResult table = RunProgram(kCli, {"--history", "--record", server.Uri()});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("R\\x1b[2J"), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << table.out;
+
+    const struct {
+        std::string uri;
+        const char* start;
+        const char* reason;
+    } cases[] = {
+        {server.Uri("tolvane", "N0t-the-s3cret"),
+         "tolvane-cli: the record cannot be read: ", "password authentication failed"},
+        {"postgresql://tolvane:N0t-the-s3cret@[::1/tolvane",
+         "tolvane-cli: the line's database cannot be reached by that address: ",
+         "the line's database URI cannot be read: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        for (const char* format : {"--json", "--stats"}) {
+            const RunResult r = RunProgram(kCli, {"--history", format, "--record", c.uri});
+            EXPECT_EQ(r.status, 2);
+            // After the advice to keep the password in a file.
+            const std::vector<std::string> err = Lines(r.err);
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(err.back().rfind(c.start, 0), 0U) << r.err;
+            EXPECT_NE(err.back().find(c.reason), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("N0t-the-s3cret"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 
