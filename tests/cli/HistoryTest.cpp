@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "Json.h"
 #include "Output.h"
 #include "Process.h"
 #include "record/LineStore.h"
 #include "record/LocalStore.h"
 #include "record/RecordRow.h"
+#include "record/StoredText.h"
 #include "support/ImageFiles.h"
 #include "support/PgServer.h"
 
@@ -362,6 +364,138 @@ TEST(HistoryOfALine, ReadsTheLinesDatabaseAndNeverShowsItsPassword) {
             EXPECT_NE(err.back().find(c.reason), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("N0t-the-s3cret"), std::string::npos) << r.err;
             EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// A row with a value of its own in every column: texts with bytes that are
+// not UTF-8 and characters that are, numbers that no other column has.
+RecordRow EveryColumnSet() {
+    RecordRow r;
+    int n = 0;
+    for (const record::Column& c : record::kColumns) {
+        ++n;
+        std::string value;
+        switch (c.kind) {
+            case record::ColumnKind::Text:
+                value = std::string(c.name) + " \xc3\xa9\xff, \"q\"";
+                break;
+            case record::ColumnKind::Time:
+                value = "2026-12-13T09:41:" + std::to_string(10 + n) + ".250Z";
+                break;
+            case record::ColumnKind::Integer:
+                value = std::to_string(1000 + n);
+                break;
+            case record::ColumnKind::Real:
+                value = std::to_string(n) + ".125";
+                break;
+        }
+        EXPECT_TRUE(record::SetCell(r, c, value)) << c.name;
+    }
+    r.outcome = "load_failed";
+    return r;
+}
+
+// The fields of one line of CSV (RFC 4180: quoted fields, quotes doubled).
+std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// Every column of kColumns goes into each store and comes back, from the
+// store and from --history's CSV and JSON, as it went in (texts in their
+// stored form, whose bytes are the unit's own).
+TEST(RecordColumns, EveryColumnRoundTripsThroughBothStoresAndEveryOutput) {
+    const RecordRow row = EveryColumnSet();
+    TempDir dir;
+    const std::string file = dir.Path() + "/record.sqlite";
+    PgServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(why)) << why;
+    {
+        record::LocalStore local;
+        ASSERT_TRUE(local.Open(file, why)) << why;
+        ASSERT_TRUE(local.Append(row, why)) << why;
+        record::LineStore line;
+        ASSERT_TRUE(line.Connect(server.Uri(), 5, 5000, why)) << why;
+        std::vector<record::LineStore::Refusal> refused;
+        ASSERT_TRUE(line.Insert({row}, refused, why)) << why;
+        ASSERT_TRUE(refused.empty());
+    }
+    // What each column must read as: a text in its stored form, which gives
+    // the original bytes back.
+    auto expected = [&](const record::Column& c) {
+        std::string text = *record::CellText(row, c);
+        if (c.kind == record::ColumnKind::Text) {
+            const std::string stored = record::StoredText(text);
+            EXPECT_EQ(record::OriginalBytes(stored), text) << c.name;
+            return stored;
+        }
+        return text;
+    };
+
+    for (const std::string& target : {file, server.Uri()}) {
+        SCOPED_TRACE(target);
+        std::vector<RecordRow> back;
+        const auto keep = [&](const RecordRow& r) {
+            back.push_back(r);
+            return true;
+        };
+        if (target == file) {
+            record::LocalStore local;
+            ASSERT_TRUE(local.OpenForReading(file, why)) << why;
+            ASSERT_TRUE(local.History({}, keep, why)) << why;
+        } else {
+            record::LineStore line;
+            ASSERT_TRUE(line.Connect(target, 5, 5000, why)) << why;
+            ASSERT_TRUE(line.History({}, keep, why)) << why;
+        }
+        ASSERT_EQ(back.size(), 1U);
+
+        const RunResult csv = RunProgram(kCli, {"--history", "--csv", "--record", target});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const std::vector<std::string> lines = Lines(csv.out);
+        ASSERT_EQ(lines.size(), 2U) << csv.out;
+        const std::vector<std::string> header = CsvFields(lines[0]);
+        const std::vector<std::string> cells = CsvFields(lines[1]);
+
+        const RunResult json = RunProgram(kCli, {"--history", "--json", "--record", target});
+        ASSERT_EQ(json.status, 0) << json.err;
+        ASSERT_EQ(Lines(json.out).size(), 1U) << json.out;
+        const std::optional<Json> object = ParseJsonUtf8(Lines(json.out)[0], why);
+        ASSERT_TRUE(object) << why << ": " << json.out;
+
+        ASSERT_EQ(header.size(), std::size(record::kColumns));
+        ASSERT_EQ(cells.size(), std::size(record::kColumns));
+        for (std::size_t i = 0; i < std::size(record::kColumns); ++i) {
+            const record::Column& c = record::kColumns[i];
+            SCOPED_TRACE(c.name);
+            const std::string want = expected(c);
+            EXPECT_EQ(record::CellText(back[0], c), want);
+            EXPECT_EQ(header[i], c.name);
+            EXPECT_EQ(cells[i], want);
+            const Json& member = (*object)[c.name];
+            if (c.kind == record::ColumnKind::Integer || c.kind == record::ColumnKind::Real) {
+                ASSERT_EQ(member.kind, Json::Kind::Number);
+                EXPECT_DOUBLE_EQ(member.number, std::stod(want));
+            } else {
+                ASSERT_EQ(member.kind, Json::Kind::String);
+                EXPECT_EQ(member.text, want);
+            }
         }
     }
 }

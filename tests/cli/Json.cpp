@@ -8,7 +8,7 @@ namespace {
 
 class Parser {
   public:
-    explicit Parser(const std::string& text) : m_s(text) {}
+    explicit Parser(const std::string& text, bool utf8 = false) : m_s(text), m_utf8(utf8) {}
 
     std::optional<Json> Document(std::string& error) {
         Json v;
@@ -119,7 +119,7 @@ class Parser {
             if (b == '"') {
                 return true;
             }
-            if (b < 0x20 || b > 0x7E) {
+            if (b < 0x20 || b == 0x7F || (b > 0x7F && !m_utf8)) {
                 return Fail("raw control character or byte above 0x7E in a string");
             }
             if (b != '\\') {
@@ -244,6 +244,7 @@ class Parser {
     }
 
     const std::string& m_s;
+    bool m_utf8;
     std::size_t m_at = 0;
     std::string m_error;
 };
@@ -258,6 +259,10 @@ const Json& Json::operator[](const std::string& key) const {
 
 std::optional<Json> ParseJson(const std::string& text, std::string& error) {
     return Parser(text).Document(error);
+}
+
+std::optional<Json> ParseJsonUtf8(const std::string& text, std::string& error) {
+    return Parser(text, true).Document(error);
 }
 
 }  // namespace tolvane::test

@@ -27,5 +27,8 @@ struct Json {
 // printable ASCII must be escaped); escapes beyond \u00FF are refused, as the
 // loader writes none. std::nullopt with `error` set when the text is no valid JSON.
 std::optional<Json> ParseJson(const std::string& text, std::string& error);
+// The same, taking the characters of UTF-8 text as they stand in a string
+// (--history --json writes the record's texts as characters).
+std::optional<Json> ParseJsonUtf8(const std::string& text, std::string& error);
 
 }  // namespace tolvane::test
