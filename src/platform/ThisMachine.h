@@ -12,6 +12,8 @@ std::string HostName();
 // this machine: on Linux the boot's id and the process's start time, on
 // Windows its creation time. Empty when the system does not tell.
 std::string ProcessMark();
+// The id the system gives this process.
+std::int64_t ProcessId();
 // Whether the process `pid` whose ProcessMark() was `mark` still runs (on
 // this machine). When the system will not say (no right to look), it is
 // taken as running.

@@ -2,28 +2,19 @@
 
 #include <sqlite3.h>
 
-#ifdef _WIN32
-#include "platform/win32/WindowsHeader.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <variant>
 
+#include "platform/FileSystem.h"
 #include "platform/ThisMachine.h"
 #include "record/StoredText.h"
 
@@ -208,43 +199,9 @@ std::string SqliteText(sqlite3* db) {
     return text;
 }
 
-// Whether the system's file functions can be given `path` (our strings are
-// UTF-8). On Windows a path is UTF-16, and text that is not UTF-8 would not
-// convert: such a path is left to SQLite alone, whose words are then all the
-// reason there is.
-bool Convertible(const std::string& path) {
-#ifdef _WIN32
-    for (std::size_t i = 0; i < path.size();) {
-        const auto lead = static_cast<unsigned char>(path[i]);
-        const std::size_t length = lead < 0x80   ? 1
-                                   : lead < 0xC2 ? 0
-                                   : lead < 0xE0 ? 2
-                                   : lead < 0xF0 ? 3
-                                   : lead < 0xF5 ? 4
-                                                 : 0;
-        if (length == 0 || i + length > path.size()) {
-            return false;
-        }
-        std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(path[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-#else
-    (void)path;  // any bytes name a file
-#endif
-    return true;
-}
-
+// A path the system's file functions cannot be given (SystemTakesPath: on
+// Windows, text that is not UTF-8) is left to SQLite alone, whose words are
+// then all the reason there is: it is not probed, looked for or watched.
 std::filesystem::path FsPath(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
@@ -266,67 +223,20 @@ std::string Replaced(const std::string& path) {
     return "the record file " + path + " was removed or replaced since it was opened";
 }
 
-// What names one file on the machine, whatever its path: the device and
-// inode, or on Windows the volume's serial number and the file's index.
-struct FileIdentity {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-// False when the path names no file (or on Windows one that cannot be
-// opened even to read its attributes).
-bool IdentityOf(const std::string& path, FileIdentity& id) {
-#ifdef _WIN32
-    HANDLE file =
-        CreateFileW(FsPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    id.volume = info.dwVolumeSerialNumber;
-    id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return ok;
-#else
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    id.volume = static_cast<std::uint64_t>(st.st_dev);
-    id.index = static_cast<std::uint64_t>(st.st_ino);
-    return true;
-#endif
-}
-
 // Whether the file can be written, creating it (empty, readable by its owner
 // and group only) when it is missing; false with the system's reason.
 // SQLite itself would only say that it is "unable to open database file".
 bool ProbeWritable(const std::string& path, std::string& why) {
-    if (!Convertible(path)) {
+    if (!SystemTakesPath(path)) {
         return true;
     }
     std::error_code ec;
     const bool existed = std::filesystem::exists(FsPath(path), ec);
-    int err = 0;
-#ifdef _WIN32
-    errno = 0;
-    std::ofstream probe(FsPath(path), std::ios::binary | std::ios::app);
-    if (probe) {
-        return true;
-    }
-    err = errno;
-#else
     // SQLite makes the write-ahead log and its index with the file's mode.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-        ::close(fd);
+    int err = 0;
+    if (OpenOrCreateForWriting(path, err)) {
         return true;
     }
-    err = errno;
-#endif
     why = std::string(existed ? "cannot write " : "cannot create ") + path + ": " +
           (err != 0 ? ErrnoText(err) : std::string("the system refused"));
     return false;
@@ -561,19 +471,16 @@ bool UpgradeUnversioned(sqlite3* db, const std::vector<std::string>& present,
 // Now in UTC as stored: "2026-12-13T09:41:07.250Z".
 std::string NowIso() {
     const auto now = std::chrono::system_clock::now();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(now);
+    const auto day = std::chrono::floor<std::chrono::days>(ms);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{ms - day};
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(ms % 1000));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
 
@@ -858,7 +765,7 @@ bool LocalStore::Open(const std::string& path, std::string& why) {
         why = "cannot open " + path + ": " + SqliteText(impl->db);
         return false;
     }
-    impl->checkIdentity = Convertible(path) && IdentityOf(path, impl->identity);
+    impl->checkIdentity = SystemTakesPath(path) && IdentityOf(path, impl->identity);
     Prepare(impl->db, &impl->liveness);
     sqlite3* const db = impl->db;
 
@@ -958,21 +865,10 @@ namespace {
 
 // `path` as an SQLite URI: every byte that may not stand for itself in one
 // escaped as %XX.
-std::string FileUri(std::string path) {
-#ifdef _WIN32
-    std::replace(path.begin(), path.end(), '\\', '/');
-    const bool absolute = path.size() > 1 && path[1] == ':';
-#else
-    const bool absolute = !path.empty() && path[0] == '/';
-#endif
-    std::string uri = absolute ? "file://" : "file:";
-#ifdef _WIN32
-    if (absolute) {
-        uri += '/';
-    }
-#endif
+std::string FileUri(const std::string& path) {
+    std::string uri = "file:";
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char ch : path) {
+    for (const char ch : FileUriPath(path)) {
         const auto byte = static_cast<unsigned char>(ch);
         if (std::isalnum(byte) != 0 || std::strchr("-._~/:", ch) != nullptr) {
             uri += ch;
@@ -991,7 +887,7 @@ bool LocalStore::OpenForReading(const std::string& path, std::string& why) {
     m.reset();
     why.clear();
     std::error_code ec;
-    if (Convertible(path) && !std::filesystem::exists(FsPath(path), ec)) {
+    if (SystemTakesPath(path) && !std::filesystem::exists(FsPath(path), ec)) {
         why = "cannot open " + path + ": " +
               (ec ? ec.message()
                   : std::make_error_code(std::errc::no_such_file_or_directory).message());
@@ -1014,9 +910,10 @@ bool LocalStore::OpenForReading(const std::string& path, std::string& why) {
         // a file that nothing changes.
         const std::string wal = path + "-wal";
         std::error_code walError;
-        const bool walExists = Convertible(path) && std::filesystem::exists(FsPath(wal), walError);
+        const bool walExists =
+            SystemTakesPath(path) && std::filesystem::exists(FsPath(wal), walError);
         const auto walSize = walExists ? std::filesystem::file_size(FsPath(wal), walError) : 0;
-        if (walError || walSize > 0 || !Convertible(path)) {
+        if (walError || walSize > 0 || !SystemTakesPath(path)) {
             why = "cannot read " + path + ": its write-ahead log " + wal +
                   " holds rows that this user cannot read (" + SqliteText(impl->db) + ")";
             return false;
@@ -1148,11 +1045,7 @@ bool LocalStore::ClaimRun(const std::string& runId, std::string& why) {
                             "VALUES (?, ?, ?, ?)");
             claim.BindText(1, StoredText(runId));
             claim.BindText(2, m->liveness.host);
-#ifdef _WIN32
-            claim.BindInt(3, static_cast<std::int64_t>(GetCurrentProcessId()));
-#else
-            claim.BindInt(3, static_cast<std::int64_t>(::getpid()));
-#endif
+            claim.BindInt(3, ProcessId());
             claim.BindText(4, ProcessMark());
             return claim.Step() == SQLITE_DONE;
         },

@@ -67,6 +67,10 @@ std::string ProcessMark() {
     return boot + "/" + startTime;
 }
 
+std::int64_t ProcessId() {
+    return static_cast<std::int64_t>(::getpid());
+}
+
 bool ProcessAlive(std::int64_t pid, const std::string& mark) {
     if (pid <= 0 || pid > INT_MAX) {
         return false;

@@ -29,6 +29,10 @@ std::string ProcessMark() {
     return created != 0 ? std::to_string(created) : std::string();
 }
 
+std::int64_t ProcessId() {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
+
 bool ProcessAlive(std::int64_t pid, const std::string& mark) {
     if (pid <= 0 || pid > 0xFFFFFFFFLL) {
         return false;
