@@ -74,7 +74,12 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
 }
 
 std::string Shown(std::string_view word) {
-    return "\"" + fleet::Printable(word) + "\"";
+    // Appended piece by piece: "\"" + a string makes mingw-w64's GCC 12 warn
+    // of an overlapping copy that cannot happen (-Wrestrict, at -O3).
+    std::string shown = "\"";
+    shown += fleet::Printable(word);
+    shown += '"';
+    return shown;
 }
 
 }  // namespace
