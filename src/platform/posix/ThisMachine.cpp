@@ -77,7 +77,9 @@ bool ProcessAlive(std::int64_t pid, const std::string& mark) {
     }
     const std::size_t slash = mark.find('/');
     if (!mark.empty() && slash != std::string::npos) {
-        if (mark.substr(0, slash) != BootId()) {
+        // Where the boot's id is hidden (a service that sees only processes
+        // of its own in /proc), the process is looked for by itself.
+        if (const std::string boot = BootId(); !boot.empty() && mark.substr(0, slash) != boot) {
             return false;  // the machine has started again since
         }
         char state = 0;
