@@ -33,6 +33,10 @@ struct LoadReport {
     FrameFault fault = FrameFault::None;
     std::int64_t failedBlock = -1;
     bool endFrame = false;  // the fault met the end frame
+    // While blocks are sent: the number of the block whose frame is on the
+    // line now (-1 before the first), so that a record can note how far a
+    // load had come if it never ends.
+    std::int64_t blockUnderWay = -1;
 
     // Frames have reached the unit: its memory no longer holds what it held.
     bool Touched() const { return bytesOnLine > 0; }

@@ -213,7 +213,8 @@ struct Bench {
 // answered as the policy says, or by the observer.
 class TryEvents final : public UnitEvents {
   public:
-    TryEvents(Bench& bench, int slot) : m_bench(bench), m_slot(slot) {}
+    TryEvents(Bench& bench, int slot, std::int64_t recordRow)
+        : m_bench(bench), m_slot(slot), m_recordRow(recordRow) {}
     void Attach(const LoaderDlg* dlg) { m_dlg = dlg; }
     // The question was declined because the unit already holds the file's version.
     bool DeclinedAsCurrent() const { return m_current; }
@@ -224,7 +225,13 @@ class TryEvents final : public UnitEvents {
     void OnHint(int fieldId, const std::string& tip) override {
         m_bench.observer.OnHint(m_slot, fieldId, tip);
     }
-    void OnProgress(const Progress& p) override { m_bench.observer.OnProgress(m_slot, p); }
+    void OnProgress(const Progress& p) override {
+        m_bench.observer.OnProgress(m_slot, p);
+        // How far the load has come, for the row under way.
+        if (m_recordRow != 0 && m_dlg != nullptr && m_bench.policy.record != nullptr) {
+            m_bench.policy.record->Reached(m_recordRow, m_dlg->m_report);
+        }
+    }
     void OnMessage(const std::string& text) override { m_bench.observer.OnMessage(m_slot, text); }
     bool OnQuestion(const std::string& text) override {
         const Answer a = Decide(text);
@@ -270,6 +277,7 @@ class TryEvents final : public UnitEvents {
 
     Bench& m_bench;
     int m_slot;
+    std::int64_t m_recordRow;  // the unit's row under way; 0 when none was begun
     const LoaderDlg* m_dlg = nullptr;
     bool m_current = false;
 };
@@ -435,7 +443,7 @@ struct UnitTry {
     UnitTry(Bench& bench, const UnitRecord& slot)
         : port(bench.makePort()),
           traced(*port, bench.policy.trace, bench.TracePrefix(slot)),
-          events(bench, slot.slot),
+          events(bench, slot.slot, slot.recordRow),
           wnd(res::IDD_LOADER, &events),
           dlg(wnd, bench.policy.trace != nullptr ? static_cast<SerialPort&>(traced) : *port) {
         events.Attach(&dlg);
@@ -532,7 +540,9 @@ UnitRecord RunUnit(Bench& bench, const UnitRecord& slot) {
     begun.file = bench.policy.identify ? std::string() : bench.policy.file;
     begun.started = WallClock::now();
     bench.Begin(begun);
-    UnitRecord r = bench.policy.identify ? IdentifyOne(bench, slot) : ServeUnit(bench, slot);
+    UnitRecord served = slot;
+    served.recordRow = begun.recordRow;  // noted as its blocks go
+    UnitRecord r = bench.policy.identify ? IdentifyOne(bench, served) : ServeUnit(bench, served);
     r.recordRow = begun.recordRow;
     return r;
 }

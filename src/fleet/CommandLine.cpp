@@ -177,9 +177,17 @@ Given several ports, loads every unit at once, each on its own.
       --resend-set-aside  no FILE: queue the set-aside rows again and send what
                       waits once; status 0 when every row went, else 8
       --history       no FILE: the rows of the record (--record or TOLVANE_RECORD),
-                      oldest first; with --since DATE, --until DATE, --port P,
-                      --outcome KEY, --sha256 HEX; --csv or --json; --stats: the
-                      counts per outcome, port and day
+                      oldest first; --csv or --json; --stats: the counts per
+                      outcome, port and day. Only the rows that match:
+        --since WHEN, --until WHEN  started at WHEN or later, before WHEN; WHEN is
+                      YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.fff]] (a blank may
+                      replace the T), read in UTC unless it ends in Z, +HH:MM or
+                      -HH:MM; --until DAY includes DAY
+        --port P      the port as it was named
+        --outcome KEY loaded, already_current, identified, port_not_opened,
+                      unit_refused, file_refused, declined, load_failed, stopped,
+                      not_attempted, under_way, interrupted
+        --sha256 HEX  the file's whole SHA-256, or at least its first 8 hex digits
       --check         no port: check FILE as a load would and show its figures
       --model MODEL   with --check: R13, R15, R15S or generic instead of the model
                       the file's name gives

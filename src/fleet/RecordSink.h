@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "fleet/UnitRecord.h"
@@ -20,6 +21,14 @@ class RecordSink {
     // completed (a whole row is written when none was begun). True once it
     // is durable; false when it could be stored nowhere (`why` says so).
     virtual bool Store(const UnitRecord& record, std::string& why) = 0;
+    // A load begun with `recordRow` has come this far (the block on the line,
+    // the blocks written and skipped): called as its blocks are sent, so
+    // that a row left under way by a process that was killed tells where
+    // the load had come. A sink notes it when that costs the load nothing.
+    virtual void Reached(std::int64_t recordRow, const LoadReport& sofar) {
+        (void)recordRow;
+        (void)sofar;
+    }
 };
 
 }  // namespace tolvane::fleet

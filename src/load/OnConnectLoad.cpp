@@ -259,6 +259,7 @@ void LoaderDlg::OnConnectLoad() {
         // What the block before showed, if it is not on screen yet, is drawn
         // while this frame crosses the line.
         m_nChecksum = SealBlockFrame(frame, blockNumber);
+        m_report.blockUnderWay = blockNumber;
         bool acknowledged = false;
         for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
             acknowledged =

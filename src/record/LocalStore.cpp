@@ -1032,6 +1032,42 @@ bool LocalStore::Complete(const RecordRow& row, std::string& why) {
         why);
 }
 
+bool LocalStore::NoteReached(const std::string& runId, const std::vector<Reached>& rows,
+                             std::string& why) {
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    if (rows.empty()) {
+        return true;
+    }
+    // A note never waits for another writer: a load is sending meanwhile.
+    sqlite3_busy_timeout(m->db, 0);
+    const bool ok = m->Write(
+        [&] {
+            Statement note(m->db,
+                           "UPDATE loads SET failed_block = ?, blocks_written = ?, "
+                           "blocks_skipped = ? WHERE run_id = ? AND row_number = ? AND "
+                           "outcome = 'under_way'");
+            for (const Reached& r : rows) {
+                sqlite3_reset(note.get());
+                note.BindInt(1, r.block);
+                note.BindInt(2, r.written);
+                note.BindInt(3, r.skipped);
+                note.BindText(4, StoredText(runId));
+                note.BindInt(5, r.rowNumber);
+                if (note.Step() != SQLITE_DONE) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        why);
+    sqlite3_busy_timeout(m->db, kBusyTimeoutMs);
+    return ok;
+}
+
 bool LocalStore::ClaimRun(const std::string& runId, std::string& why) {
     why.clear();
     if (!m) {

@@ -52,6 +52,17 @@ class LocalStore {
     // Complete writes its final columns over it (the same key).
     bool Begin(const RecordRow& row, std::string& why);
     bool Complete(const RecordRow& row, std::string& why);
+    // How far the loads of rows still under way had come: their
+    // failed_block (the block on the line), blocks_written and
+    // blocks_skipped, kept on the row until Complete writes over them. Rows
+    // no longer under way are left as they are.
+    struct Reached {
+        std::int64_t rowNumber = 0;
+        std::int64_t block = -1;
+        std::int64_t written = 0;
+        std::int64_t skipped = 0;
+    };
+    bool NoteReached(const std::string& runId, const std::vector<Reached>& rows, std::string& why);
     // Marks this process as the one whose rows of `runId` are under way, so
     // that another process can tell them from the rows of a process that is
     // gone. Called once after Open by a process that calls Begin.

@@ -268,6 +268,19 @@ void HidePasswordInArguments(const std::string& target, int argc, char** argv) {
     }
 }
 
+std::string HidePasswordOfRecord(const std::string& named, int argc, char** argv) {
+    if (IsLineTarget(named)) {
+        HidePasswordInArguments(named, argc, argv);
+    }
+    const char* env = std::getenv("TOLVANE_RECORD");
+    const std::string target = !named.empty() ? named : env != nullptr ? env : "";
+    if (!IsLineTarget(target) || !LineStore::HasPassword(target)) {
+        return {};
+    }
+    return "a password in the record's address is seen by others on this machine; keep it in a "
+           "password file (~/.pgpass or PGPASSFILE) instead";
+}
+
 Recorder::Recorder() = default;
 
 Recorder::~Recorder() {
@@ -344,6 +357,10 @@ bool Recorder::Store(const fleet::UnitRecord& u, std::string& why) {
             return false;
         }
         if (u.recordRow != 0) {
+            {
+                std::lock_guard notes(m_noteLock);
+                m_reached.erase(u.recordRow);
+            }
             if (!m_local.Complete(RecordRowOf(u, m_run, u.recordRow), why)) {
                 return false;
             }
@@ -360,6 +377,48 @@ bool Recorder::Store(const fleet::UnitRecord& u, std::string& why) {
     }
     m_wake.notify_one();
     return true;
+}
+
+void Recorder::Reached(std::int64_t recordRow, const LoadReport& sofar) {
+    if (recordRow == 0 || sofar.blockUnderWay < 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<LocalStore::Reached> due;
+    {
+        std::lock_guard lock(m_noteLock);
+        m_reached[recordRow] = {recordRow, sofar.blockUnderWay, sofar.blocksWritten,
+                                sofar.blocksSkipped};
+        if (m_noting || now < m_noteDue) {
+            return;
+        }
+        m_noting = true;
+        m_noteDue = now + kNoteEvery;
+        for (const auto& [row, reached] : m_reached) {
+            due.push_back(reached);
+        }
+        m_reached.clear();
+    }
+    bool busy = false;
+    {
+        // Another unit's row being written: these wait for the next block. A
+        // note that cannot be written is let go (a row's own end is what
+        // counts; the next note says more).
+        std::unique_lock lock(m_lock, std::try_to_lock);
+        busy = !lock.owns_lock();
+        if (!busy && m_local.IsOpen()) {
+            std::string why;
+            m_local.NoteReached(m_run.runId, due, why);
+        }
+    }
+    std::lock_guard lock(m_noteLock);
+    m_noting = false;
+    if (busy) {
+        m_noteDue = now;
+        for (const LocalStore::Reached& r : due) {
+            m_reached.try_emplace(r.rowNumber, r);  // a later note of the row stands
+        }
+    }
 }
 
 bool Recorder::TimeUp() {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,12 @@ bool SpoolOf(const std::string& target, const std::string& spool, std::string& p
 // process list shows of this process: argv is rewritten in place (see
 // platform/ArgvScrub.h). Called once the arguments have been read.
 void HidePasswordInArguments(const std::string& target, int argc, char** argv);
+// For a program that takes --record, once its arguments have been read: the
+// password written in `named` (its --record argument) hidden as above and,
+// when the record is kept at a line's address holding a password (`named`,
+// else TOLVANE_RECORD), the advice to say once on standard error; empty
+// when there is none to say.
+std::string HidePasswordOfRecord(const std::string& named, int argc, char** argv);
 
 // What one sending of the rows that wait did.
 struct Sending {
@@ -90,6 +97,11 @@ class Recorder final : public fleet::RecordSink {
               std::string& why);
     bool Begin(fleet::UnitRecord& u, std::string& why) override;
     bool Store(const fleet::UnitRecord& u, std::string& why) override;
+    // Kept in memory; written, for every load under way at once, at most
+    // every kNoteEvery and only when the file is free (never making a load
+    // wait for another's write).
+    void Reached(std::int64_t recordRow, const LoadReport& sofar) override;
+    static constexpr std::chrono::seconds kNoteEvery{2};
     // Gives the sender at most a few seconds more for what waits, then stops
     // it (the next run sends the rest, in order). Returns how many rows still
     // wait (0: every row is there, or no line's database is the target).
@@ -115,6 +127,11 @@ class Recorder final : public fleet::RecordSink {
     LocalStore m_local;
     std::mutex m_lock;  // m_local, m_run and m_next
     std::int64_t m_next = 1;
+
+    std::mutex m_noteLock;  // m_reached, m_noteDue, m_noting
+    std::map<std::int64_t, LocalStore::Reached> m_reached;  // by row, not yet written
+    std::chrono::steady_clock::time_point m_noteDue{};
+    bool m_noting = false;
 
     std::thread m_feeder;
     mutable std::mutex m_feedLock;

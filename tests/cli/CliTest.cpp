@@ -608,6 +608,8 @@ TEST(Cli, HelpVersionAndPortListEndAtOnce) {
     for (const char* line :
          {"  -p, --port PORT     COM1 to COM8 (the window's list, the same devices) or a device",
           "      --json          one JSON object per line on standard output: status, progress,",
+          "                      replace the T), read in UTC unless it ends in Z, +HH:MM or",
+          "        --outcome KEY loaded, already_current, identified, port_not_opened,",
           "  0    loaded", "  7    the load failed (\"Load Failed\")",
           "  128+n  ended by signal n (130 for Ctrl-C); the port's settings are put back"}) {
         EXPECT_TRUE(HasLinesInOrder(help.out, {line}));

@@ -273,6 +273,27 @@ TEST(RecordLine, ARefusedRowIsSetAsideAndTheRowsBehindItArrive) {
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
 
+    // One unit: its done (0) comes before the line's rows are counted, so a
+    // record object follows it with what was set aside and the status the
+    // process ends with. (NOT VALID: the row resent above stays.)
+    ASSERT_TRUE(line.server.Admin("tolvane",
+                                  "ALTER TABLE loads ADD CONSTRAINT no_bad_unit CHECK "
+                                  "(unit_version_text <> 'BAD001') NOT VALID",
+                                  why))
+        << why;
+    const RunResult one =
+        RunProgram(kCli, with({"-p", units[1]->DevicePath(), "--json", line.file}));
+    EXPECT_EQ(one.status, 8) << one.err;
+    const std::vector<Json> said = JsonLines(one.out);
+    ASSERT_GE(said.size(), 2u) << one.out;
+    const Json& done = said[said.size() - 2];
+    EXPECT_EQ(done["event"].text, "done");
+    EXPECT_EQ(done["exit_status"].number, 0);
+    EXPECT_EQ(said.back()["event"].text, "record");
+    EXPECT_EQ(said.back()["waiting"].number, 0);
+    EXPECT_EQ(said.back()["set_aside"].number, 1);
+    EXPECT_EQ(said.back()["exit_status"].number, one.status);
+
     // A file is no line's database: nothing is ever set aside there.
     for (const char* option : {"--set-aside", "--resend-set-aside"}) {
         const RunResult file = RunProgram(kCli, {option, "--record", spool});

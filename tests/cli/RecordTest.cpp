@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -316,6 +317,54 @@ TEST(Record, ARecordFileRemovedOrReplacedUnderAStationRecordsNothingFalse) {
     }
 }
 
+// A station's unit that answers current right after a load has a row of its
+// own and no done of its own: when that row cannot be stored either, its
+// port's line says so. (The port is a link pointed at the unit that answers
+// next; the record file is gone from the first load's start frame on.)
+TEST(Record, AStationSaysWhenTheRowOfAUnitThatAnsweredCurrentAfterALoadIsNotRecorded) {
+    const TempDir folder;
+    const std::string record = folder.Path() + "/line.sqlite";
+    sim::UnitConfig removing;
+    removing.onStartFrame = [&] { std::rename(record.c_str(), (record + ".old").c_str()); };
+    sim::UnitConfig restarted;
+    restarted.version = 6;  // the file's
+    Units u({removing, restarted});
+    ASSERT_TRUE(u.started);
+    const std::string link = folder.Path() + "/usb-Maker_Adapter_S1-if00-port0";
+    auto pointAt = [&](std::size_t unit) {
+        const std::string next = link + ".next";
+        return ::symlink(u.units[unit]->DevicePath().c_str(), next.c_str()) == 0 &&
+               std::rename(next.c_str(), link.c_str()) == 0;
+    };
+    ASSERT_TRUE(pointAt(0));
+    Process station(kCli, {"--station", "--yes", "-p", link, "--record", record, u.file});
+    ASSERT_TRUE(station.Started());
+    ASSERT_TRUE(WaitFor([&] { return u.units[0]->Snapshot().endFrames == 1; }));
+    const int looked = u.units[0]->Snapshot().identityRequests;
+    ASSERT_TRUE(WaitFor([&] { return u.units[0]->Snapshot().identityRequests > looked; }));
+    ASSERT_TRUE(pointAt(1));
+    u.units[0]->SetOnBench(false);
+    ASSERT_TRUE(WaitFor([&] { return u.units[1]->Snapshot().versionRequests >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(station.Pid(), SIGINT);
+    ASSERT_TRUE(station.Wait());
+    EXPECT_EQ(station.ExitStatus(), 8) << station.Err();
+    int loadedLine = 0;
+    int restartLine = 0;
+    for (const std::string& line : Lines(station.Err())) {
+        if (line.rfind(link + ": not recorded: ", 0) != 0 ||
+            line.find("was removed or replaced since it was opened") == std::string::npos) {
+            continue;
+        }
+        const std::string said = " (the unit that answered current right after a load)";
+        const bool restart = line.size() > said.size() &&
+                             line.compare(line.size() - said.size(), said.size(), said) == 0;
+        (restart ? restartLine : loadedLine) += 1;
+    }
+    EXPECT_EQ(loadedLine, 1) << station.Err();
+    EXPECT_EQ(restartLine, 1) << station.Err();
+}
+
 // Texts from the unit reach the summary table by the one rule for text from
 // outside: a control byte in a unit's version text is shown escaped.
 TEST(Record, TheSummaryTableEscapesAUnitsControlBytes) {
@@ -381,6 +430,30 @@ TEST(Record, AKillMidLoadLeavesAnInterruptedRow) {
     EXPECT_EQ(rows[0]["outcome"].text, "interrupted");
     EXPECT_EQ(rows[0]["port"].text, u.units[0]->DevicePath());
     EXPECT_EQ(rows[0]["ended_at"].kind, Json::Kind::Null);
+    EXPECT_EQ(rows[0]["failed_block"].kind, Json::Kind::Null) << "no block was on the line";
+
+    // Killed seconds into its blocks: the row tells how far the load had come
+    // (noted every few seconds), never further than the unit got.
+    sim::UnitConfig slow;
+    slow.ackDelayMs = 5;
+    Units v({slow});
+    ASSERT_TRUE(v.started);
+    const std::string later = folder.Path() + "/killed-later.sqlite";
+    Process loading(kCli, {"-p", v.units[0]->DevicePath(), "-q", "--record", later, v.file});
+    ASSERT_TRUE(loading.Started());
+    ASSERT_TRUE(WaitFor([&] { return !v.units[0]->Snapshot().blockFrames.empty(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ::kill(loading.Pid(), SIGKILL);
+    ASSERT_TRUE(loading.Wait());
+    const std::size_t received = v.units[0]->Snapshot().blockFrames.size();
+    ASSERT_LT(received, v.program.size() / 128) << "the load ended before the kill";
+    const std::vector<Json> cut = History(later);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0]["outcome"].text, "interrupted");
+    ASSERT_EQ(cut[0]["failed_block"].kind, Json::Kind::Number) << later;
+    EXPECT_GT(cut[0]["failed_block"].number, 0);
+    EXPECT_LT(cut[0]["failed_block"].number, static_cast<double>(received));
+    EXPECT_LT(cut[0]["blocks_written"].number, cut[0]["failed_block"].number + 1);
 }
 
 // A password given in the record's address works, but is never shown: not

@@ -32,7 +32,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -823,7 +825,8 @@ TEST(BenchProgram, RefusesWhatItCannotDoAndEndsOnAStopFromOutside) {
     }
 
     // Started with a unit and a file, it waits for Start; SIGTERM ends it
-    // with 128 + 15, and the unit was never spoken to.
+    // with 128 + 15, and the unit was never spoken to. The password written
+    // in the record's address is gone from the process list meanwhile.
     tolvane::sim::SimUnit unit;
     ASSERT_TRUE(unit.Start());
     const std::string file =
@@ -839,11 +842,24 @@ TEST(BenchProgram, RefusesWhatItCannotDoAndEndsOnAStopFromOutside) {
         none.push_back("TOLVANE_COM" + std::to_string(n) + "=/nonexistent/tolvane-bench");
     }
     none.push_back("QT_QPA_PLATFORM=offscreen");
-    Program running({"-p", unit.DevicePath(), file}, {}, none, out);
+    const std::string spool =
+        QFile::encodeName(dir.filePath(QStringLiteral("spool.sqlite"))).toStdString();
+    Program running({"-p", unit.DevicePath(), "--record", "postgresql://u:secret@127.0.0.1:1/db",
+                     "--record-spool", spool, "--operator", "Ana Ruiz", file},
+                    {"TOLVANE_RECORD"}, none, out);
     ASSERT_GT(running.pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::ifstream listed("/proc/" + std::to_string(running.pid) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(listed)),
+                              std::istreambuf_iterator<char>());
     kill(running.pid, SIGTERM);
     EXPECT_EQ(running.Wait(), 143) << text().toStdString();
+    EXPECT_EQ(cmdline.find("secret"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("postgresql://u:***@127.0.0.1:1/db"), std::string::npos) << cmdline;
+    EXPECT_TRUE(text().contains(QLatin1String(
+        "tolvane-bench: a password in the record's address is seen by others on this machine; "
+        "keep it in a password file (~/.pgpass or PGPASSFILE) instead")))
+        << text().toStdString();
     EXPECT_EQ(unit.Snapshot().identityRequests, 0) << "nothing before Start";
 }
 

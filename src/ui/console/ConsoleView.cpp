@@ -467,6 +467,17 @@ void ConsoleView::OnDone(int slot, const UnitRecord& u, const fleet::BenchSummar
     }
 }
 
+void ConsoleView::OnRestartRecorded(int slot, const UnitRecord& u) {
+    if (!u.recorded.has_value() || *u.recorded) {
+        return;
+    }
+    // No done follows for this unit: its port's line is the only place that says it.
+    Slot& s = SlotOf(slot);
+    EndProgressLine(s);
+    Line((m_several ? s.name + ": " : std::string(kProgram) + ": ") + "not recorded: " +
+         u.recordProblem + " (the unit that answered current right after a load)");
+}
+
 void ConsoleView::OnFinishing(int loadsUnderWay) {
     WriteJson(JsonObject()
                   .Add("event", "finishing")

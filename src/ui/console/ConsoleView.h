@@ -66,6 +66,7 @@ class ConsoleView final : public fleet::BenchObserver {
     void OnStationState(int slot, fleet::StationState state, const std::string& reason) override;
     void OnDone(int slot, const fleet::UnitRecord& record,
                 const fleet::BenchSummary& sofar) override;
+    void OnRestartRecorded(int slot, const fleet::UnitRecord& record) override;
     void OnFinishing(int loadsUnderWay) override;
 
     // The rows drawn a last time; what follows stands below them.

@@ -557,6 +557,17 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         }
     }
     if (!mode.several) {
+        if (recorder && recorder->IsLine()) {
+            // One unit's "done" was written before the line's rows were
+            // counted: what waits, what was set aside and the status the
+            // process ends with (8 for set-aside rows) follow it.
+            view.WriteJson(JsonObject()
+                               .Add("event", "record")
+                               .Add("waiting", end.waiting)
+                               .Add("set_aside", end.setAside)
+                               .Add("exit_status", s.status)
+                               .Text());
+        }
         return s.status;
     }
 

@@ -94,17 +94,10 @@ bool ColourWanted(bool errIsTerminal) {
 // A password in the record's address works, but is taken out of what the
 // process list shows of this process, and its owner told once of the better way.
 void HidePassword(const CliOptions& o, int argc, char** argv) {
-    const std::string target = console::RecordTarget(o);
-    if (!record::IsLineTarget(target) || !record::LineStore::HasPassword(target)) {
-        return;
+    const std::string advice = record::HidePasswordOfRecord(o.record, argc, argv);
+    if (!advice.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, advice.c_str());
     }
-    if (!o.record.empty()) {
-        record::HidePasswordInArguments(o.record, argc, argv);
-    }
-    std::fprintf(stderr,
-                 "%s: a password in the record's address is seen by others on this machine; keep "
-                 "it in a password file (~/.pgpass or PGPASSFILE) instead\n",
-                 kProgram);
 }
 
 int Run(const CliOptions& o, const std::string& program, const std::vector<std::string>& args) {

@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s (see %s --help)\n", kProgram, error.c_str(), kProgram);
         return 2;
     }
+    // A password in the record's address: out of the process list at once.
+    if (const std::string advice =
+            tolvane::record::HidePasswordOfRecord(options.record, argc, argv);
+        !advice.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, advice.c_str());
+    }
     if (options.help) {
         std::fputs(tolvane::fleet::BenchUsageText().c_str(), stdout);
         return 0;
@@ -74,7 +80,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.brennic.TolvaneBench"));
 
     tolvane::record::WindowRecord record;
-    if (std::string why; !record.Open(kProgram, options.record, options.recordSpool, why)) {
+    if (std::string why; !record.Open(kProgram, options.record, options.recordSpool,
+                                          options.operatorName, options.stationName, why)) {
         std::fprintf(stderr, "%s: no record can be kept: %s\n", kProgram, why.c_str());
         QMessageBox::critical(
             nullptr, QString::fromUtf8(tolvane::res::kBenchTitle),

@@ -2,6 +2,7 @@
 // the image, the ports and the bench's options, fills the window in with
 // them and loads nothing before Start.
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,13 +56,21 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
         Tell(text, MB_ICONERROR);
         return kBadCommandLine;
     }
+    // A password in the record's address: out of the process list at once
+    // (the advice reaches standard error when it goes somewhere).
+    if (const std::string advice = tolvane::record::HidePasswordOfRecord(
+            options.record, static_cast<int>(args.size()), argv.data());
+        !advice.empty()) {
+        std::fprintf(stderr, "tolvane-bench: %s\n", advice.c_str());
+    }
     if (options.help) {
         Tell(tolvane::fleet::BenchUsageText(), MB_ICONINFORMATION);
         return 0;
     }
     // --record names the record's target; TOLVANE_RECORD when it does not.
     tolvane::record::WindowRecord record;
-    if (std::string why; !record.Open("tolvane-bench", options.record, options.recordSpool, why)) {
+    if (std::string why; !record.Open("tolvane-bench", options.record, options.recordSpool,
+                                          options.operatorName, options.stationName, why)) {
         Tell("No record can be kept:\n" + why, MB_ICONERROR);
         return kBadCommandLine;
     }
