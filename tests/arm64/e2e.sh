@@ -33,6 +33,7 @@ start_units() {
     local dir="$1" n="$2"
     shift 2
     mkdir -p "$dir"
+    : >"$dir/sim.out"  # there to be read before the simulator has started
     "$sim" --units "$n" "$@" --timeout-s 300 >"$dir/sim.out" 2>"$dir/sim.err" &
     sim_pid=$!
     ports=""

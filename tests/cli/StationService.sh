@@ -175,6 +175,7 @@ image="$out/images/line one/BRNR15M_V6.BIN"
 "$sim" --write-sample "$image" --sample-blocks 600 >/dev/null
 
 echo "== a station stopped while it loads two units finishes them"
+: >"$out/sim.out"  # there to be read before the simulator has started
 "$sim" --units 2 --pace 115200 --compare "$image" --timeout-s 120 >"$out/sim.out" 2>&1 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true; [ -n "${station_pid:-}" ] && kill -KILL "$station_pid" 2>/dev/null || true' EXIT

@@ -20,6 +20,7 @@ trap cleanup EXIT
 if [ "${ATSPI_INSIDE:-}" = 1 ]; then
     cd "$work"
     "$sim" --model r15 --write-sample BRNR15M_ATSPI.BIN --sample-blocks 100 >/dev/null
+    : >sim.txt  # there to be read before the simulator has started
     "$sim" --timeout-s 120 >sim.txt 2>&1 &
     pids+=($!)
     device=""
