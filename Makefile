@@ -5,9 +5,10 @@ FUZZ_BUILD ?= build-fuzz
 WIN_BUILD  ?= build-win
 ARM64_BUILD ?= build-arm64
 JOBS       ?= 2
+TEST_JOBS  ?= 4
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test test-asan windows test-windows package package-check package-arm64 test-arm64 demo bench fuzz screenshots screenshots-win clean
+.PHONY: all deps configure build test check test-asan windows test-windows package package-check package-arm64 test-arm64 demo bench fuzz screenshots screenshots-win clean
 
 all: build
 
@@ -20,13 +21,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+# Every suite, each configuration built once; each stage's time printed at the end.
+test:
+	STAGE_LOGS=$(BUILD)/stages scripts/test-stages deps build check test-asan package-check test-windows test-arm64
+
+# The edit-test loop: what changed is built, then the host's whole suite. Its
+# tests mostly wait on the line, so more of them run at once than there are cores.
+check: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS)
 	@cat $(BUILD)/tests/cli/service-exposure/exposure.txt 2>/dev/null || true
-	$(MAKE) test-asan
-	$(MAKE) package-check
-	$(MAKE) test-windows
-	$(MAKE) test-arm64
 
 # The core suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
