@@ -10,6 +10,7 @@
 #include "app/LoadOutcome.h"
 #include "app/LoadReport.h"
 #include "image/ImageSnapshot.h"
+#include "link/ConnectResult.h"
 #include "platform/Controls.h"
 #include "platform/DialogWindow.h"
 #include "platform/ReadOnlyFile.h"
@@ -52,7 +53,7 @@ class LoaderDlg : public DialogHandler {
     // How long `bytes` just written may take to leave the port at the line's
     // speed, with a generous margin: the deadline of every wait for output.
     std::uint32_t DrainLimitMs(int bytes) const;
-    int IdentifyUnit();
+    ConnectResult IdentifyUnit();
     // The identity request alone: whether anything answered it (a station
     // asks this while it waits for a unit to be put on or taken off).
     bool UnitAnswers();
@@ -85,7 +86,7 @@ class LoaderDlg : public DialogHandler {
     const SolidBrush* m_hCtlBrush = &m_brCtl;
     std::int32_t m_bConnected = 0;
     std::int32_t m_bFileValid = 0;
-    std::int32_t m_nConnectResult = 0;
+    ConnectResult m_nConnectResult = ConnectResult::NoResponse;
     std::int32_t m_nUnitFirmware = 0;
     std::uint32_t m_nFileFirmware = 0;
     std::int32_t m_nUnitVersion = 0;

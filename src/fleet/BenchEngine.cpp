@@ -51,12 +51,6 @@ constexpr const char* kAnsweredCurrentAfterLoad =
     "it answered current right after a load on this port: a restart of the unit just loaded, "
     "or a unit already current";
 
-// The identification's codes after which a unit is worth another try: it
-// did not answer, or its answer was garbled; a unit of the wrong kind stays wrong.
-constexpr int kNoResponse = 0;
-constexpr int kBadResponse = -1;
-constexpr int kSeveralAnswered = -2;
-
 void SetUpForPort(LoaderDlg& dlg, const BenchPolicy& policy, const PortChoice& port) {
     dlg.m_bAutoLoad = true;
     dlg.m_nPortSel = port.portSel;
@@ -406,8 +400,11 @@ bool WorthAnotherTry(const UnitRecord& r) {
         case Outcome::LoadFailed:
             return true;
         case Outcome::UnitRefused:
-            return r.connectResult == kNoResponse || r.connectResult == kBadResponse ||
-                   r.connectResult == kSeveralAnswered;
+            // A unit that did not answer, or whose answer was garbled, is
+            // worth another try; a unit of the wrong kind stays wrong.
+            return r.connectResult == ConnectResult::NoResponse ||
+                   r.connectResult == ConnectResult::BadResponse ||
+                   r.connectResult == ConnectResult::SeveralAnswered;
         default:
             return false;
     }
