@@ -44,11 +44,13 @@ class LoaderDlg : public DialogHandler {
     // ConnectToUnit.cpp for the rest). UpdateControls also runs the file check,
     // CheckImageFile, whenever a unit is connected.
     int OpenPort();
-    int Transact(int txLen, int rxLen, int extraMs, int acceptShort);
+    // The reply is awaited for m_nMsPerByte ms per byte of request and reply
+    // and per each of `extraByteTimes` more.
+    int Transact(int txLen, int rxLen, int extraByteTimes, int acceptShort);
     // The same, and `whileOnLine` runs once the whole request is written,
     // before the reply is read: the caller's work (a window's) is done while
     // the request crosses the line, and the reply waits in the port's buffer.
-    int Transact(int txLen, int rxLen, int extraMs, int acceptShort,
+    int Transact(int txLen, int rxLen, int extraByteTimes, int acceptShort,
                  const std::function<void()>& whileOnLine);
     // How long `bytes` just written may take to leave the port at the line's
     // speed, with a generous margin: the deadline of every wait for output.

@@ -369,7 +369,7 @@ std::vector<Param> ParamsOf(const RecordRow& r) {
 
 // Row `i` of a result whose columns are kColumns in order, texts as stored;
 // false when a value is not one of its column's kind.
-bool RowOf(const PGresult* res, int i, RecordRow& r, std::string& why) {
+bool ReadRow(const PGresult* res, int i, RecordRow& r, std::string& why) {
     r = RecordRow{};
     int k = 0;
     for (const Column& c : kColumns) {
@@ -983,7 +983,7 @@ bool LineStore::History(const HistoryFilter& filter,
         }
         const int n = Pq().PQntuples(batch.get());
         for (int i = 0; i < n; ++i) {
-            if (!RowOf(batch.get(), i, row, why)) {
+            if (!ReadRow(batch.get(), i, row, why)) {
                 return fail();
             }
             if (!each(row)) {
