@@ -1,18 +1,55 @@
+// The stop signals' handlers on Linux, and the eventfd that ends the ports'
+// waits for a reply once a stop is asked for.
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <initializer_list>
 
 #include "platform/StopRequest.h"
+#include "platform/posix/StopWake.h"
 
 namespace tolvane {
 
 namespace {
 
+// Made on first need; -1 until then.
+std::atomic<int> g_wakeFd{-1};
+
+int MakeWakeFd() {
+    static const int fd = [] {
+        const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        g_wakeFd.store(made);
+        return made;
+    }();
+    return fd;
+}
+
+// A stop signal ends the wait of the thread it reaches (poll returns EINTR);
+// the bench engine passes it on to every port with WakeWaitsForStop.
 extern "C" void OnStopSignal(int signalNumber) {
     RequestStop(signalNumber);
 }
 
 }  // namespace
+
+namespace posix {
+
+int StopWakeFd() {
+    return MakeWakeFd();
+}
+
+void DrainStopWake() {
+    const int fd = g_wakeFd.load();
+    if (fd >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(fd, &count, sizeof count);
+    }
+}
+
+}  // namespace posix
 
 void InstallStopHandlers() {
     struct sigaction ignore {};
@@ -34,6 +71,13 @@ void InstallStopHandlers() {
     }
 }
 
-void WakeWaitsForStop() {}
+void WakeWaitsForStop() {
+    const int fd = MakeWakeFd();
+    // A first interrupt that only asks to finish what is under way ends no wait.
+    if (fd >= 0 && StopSignal() != 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t put = ::write(fd, &one, sizeof one);
+    }
+}
 
 }  // namespace tolvane
