@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/LoaderDlg.h"
-#include "fleet/BenchEngine.h"
+#include "fleet/PortResolution.h"
 #include "fleet/TextOut.h"
 #include "image/ModelCatalogue.h"
 #include "image/Sha256.h"
