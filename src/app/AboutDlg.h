@@ -1,3 +1,4 @@
+// The About box: its one text, filled from the version data.
 #pragma once
 
 #include "platform/Controls.h"

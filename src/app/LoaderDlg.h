@@ -1,3 +1,5 @@
+// The loader's state record, LoaderDlg: every operation of the loader declared once,
+// defined in the folder of the subsystem it belongs to.
 #pragma once
 
 #include <array>

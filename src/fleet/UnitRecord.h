@@ -1,3 +1,4 @@
+// A unit's record: the port, the unit as found, the file, the outcome and its figures.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The window of one unit of a bench, in memory, and the events it reports to the engine.
 #pragma once
 
 #include <chrono>

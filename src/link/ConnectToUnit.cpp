@@ -1,3 +1,4 @@
+// The connect sequence: open, identify, show the unit or why not; and UpdateControls after it.
 #include <cstdio>
 #include <string>
 #include <vector>

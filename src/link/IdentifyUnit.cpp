@@ -1,3 +1,4 @@
+// Identifying the unit: the identity request, its long and short replies, the version text.
 #include "app/LoaderDlg.h"
 #include "image/ModelCatalogue.h"
 

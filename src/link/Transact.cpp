@@ -1,3 +1,4 @@
+// Transact: the one request/reply exchange, the quiet time before it and its deadlines.
 #include "app/LoaderDlg.h"
 #include "platform/FineClock.h"
 #include "platform/Tick.h"

@@ -1,3 +1,4 @@
+// The load: the version question, then the start frame, the blocks and the end frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The Recorder the bench engine stores each unit's record through, and a window's record of its loads.
 #pragma once
 
 #include <atomic>

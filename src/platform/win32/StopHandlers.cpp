@@ -1,3 +1,4 @@
+// The console's stop events on Windows, and the event that ends a port's wait for a reply.
 #include <csignal>
 
 #include "platform/StopRequest.h"
