@@ -16,6 +16,7 @@
 #include "image/Sha256.h"
 #include "platform/ComPorts.h"
 #include "platform/StopRequest.h"
+#include "platform/StopWakesThread.h"
 #include "platform/TracingPort.h"
 #include "res/Resource.h"
 
@@ -593,6 +594,8 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
         for (std::size_t i = 0; i < slots.size(); ++i) {
             running += 1;
             threads.emplace_back([&, i] {
+                // A stop passed on ends this unit's waits, a question's too.
+                const StopWakesThisThread wakes;
                 struct Ended {
                     std::atomic<int>& count;
                     ~Ended() { count -= 1; }

@@ -24,8 +24,9 @@ void RequestStop(int signalNumber);
 // sets the stop event that its port waits on beside the read: no read waits
 // while the stop stands. Linux makes an eventfd readable that its port polls
 // beside the line's descriptor: each port ends one wait per stop request,
-// the one under way or else its next, and then waits as before. Does
-// nothing while no stop stands.
+// the one under way or else its next, and then waits as before; and it
+// sends the stop signal to each thread that asked for it (StopWakesThread.h).
+// Does nothing while no stop stands.
 void WakeWaitsForStop();
 void ClearStopRequest();
 

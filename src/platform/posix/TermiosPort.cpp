@@ -354,9 +354,11 @@ int TermiosPort::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
             break;
         }
         // A stop was asked for (a signal that reached this thread, or the
-        // stop announced to every port): the reply is not waited out.
+        // stop announced to every port): the reply is not waited out, once
+        // per stop request; a second signal of the same stop ends nothing.
         const bool announced = r > 0 && (p[1].revents & POLLIN) != 0;
-        if ((r < 0 || (announced && (p[0].revents & POLLIN) == 0)) && StopSignal() != 0) {
+        if ((r < 0 || (announced && (p[0].revents & POLLIN) == 0)) && StopSignal() != 0 &&
+            !m_stopWokeRead) {
             m_stopWokeRead = true;
             Fail(EINTR, "read");
             break;
