@@ -49,13 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dlg.m_nUnitVersion = -77;
     const auto idsBefore = dlg.m_unitIds;
 
-    const int result = dlg.IdentifyUnit();
+    const tolvane::ConnectResult result = dlg.IdentifyUnit();
+    using R = tolvane::ConnectResult;
 
-    FUZZ_CHECK(result == 1 || result == 0 || result == -1 || result == -2 || result == 2 ||
-               result == 3);
+    FUZZ_CHECK(result == R::Connected || result == R::NoResponse || result == R::BadResponse ||
+               result == R::SeveralAnswered || result == R::Unrecognised ||
+               result == R::IncorrectHardware);
     // Held by CTS, nothing is sent and the unit counts as silent.
     if (port.ctsHeld) {
-        FUZZ_CHECK(port.written.empty() && result == 0);
+        FUZZ_CHECK(port.written.empty() && result == R::NoResponse);
     } else {
         FUZZ_CHECK(!port.written.empty() && port.written.size() <= 2);
         const std::vector<std::uint8_t> request{0xE0, 0x01};
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(dlg.m_strUnitVersion.empty() || dlg.m_strUnitVersion.size() == 6);
 
     switch (result) {
-        case 1:
+        case R::Connected:
             if (longReply) {
                 FUZZ_CHECK(dlg.m_nModel >= 0 && dlg.m_nModel <= 3);
                 FUZZ_CHECK(dlg.m_nModel != 0 || dlg.m_bAutoLoad);
@@ -83,12 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(port.written.size() == 2);  // the version was asked for
             FUZZ_CHECK(dlg.m_nUnitFirmware != -77 && dlg.m_nUnitVersion != -77);
             break;
-        case 3:
+        case R::IncorrectHardware:
             FUZZ_CHECK(longReply);
             FUZZ_CHECK(dlg.m_nModel >= 1 && dlg.m_nModel <= 3);
             FUZZ_CHECK(port.written.size() == 2);
             break;
-        case 2:
+        case R::Unrecognised:
             FUZZ_CHECK(longReply);
             FUZZ_CHECK(dlg.m_nModel == -1);
             break;
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(dlg.m_nUnitFirmware == -77 && dlg.m_nUnitVersion == -77);
             FUZZ_CHECK(dlg.m_unitIds == idsBefore);
             FUZZ_CHECK(port.written.size() <= 1);
-            FUZZ_CHECK(result != -2 || longReply);
+            FUZZ_CHECK(result != R::SeveralAnswered || longReply);
             break;
     }
     return 0;

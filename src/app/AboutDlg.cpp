@@ -1,3 +1,4 @@
+// The About box's start: the program's title and version.
 #include "app/AboutDlg.h"
 
 #include "app/LoaderDlg.h"

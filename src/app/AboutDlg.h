@@ -1,7 +1,9 @@
+// The About box: its one text, filled from the version data.
 #pragma once
 
 #include "platform/Controls.h"
 #include "platform/DialogWindow.h"
+#include "res/Resource.h"
 
 namespace tolvane {
 
@@ -10,10 +12,10 @@ class AboutDlg : public DialogHandler {
   public:
     explicit AboutDlg(DialogWindow& wnd) : m_wnd(wnd) {}
 
-    void DoDataExchange() { m_version.Bind(m_wnd, 1016); }
+    void DoDataExchange() { m_version.Bind(m_wnd, res::IDC_ABOUT_VERSION); }
     bool OnInitDialog() override;
-    void OnOK() override { m_wnd.EndDialog(1); }
-    void OnCancel() override { m_wnd.EndDialog(2); }
+    void OnOK() override { m_wnd.EndDialog(res::IDOK); }
+    void OnCancel() override { m_wnd.EndDialog(res::IDCANCEL); }
 
   private:
     DialogWindow& m_wnd;

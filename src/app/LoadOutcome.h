@@ -1,3 +1,4 @@
+// How the loader's last attempt ended, and the exit status it stands for.
 #pragma once
 
 namespace tolvane {

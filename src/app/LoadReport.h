@@ -1,3 +1,4 @@
+// What a load sent and where it stopped: the figures of its report and record.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Start-up: the window's command line read into the dialog, the dialog run, the exit status.
 #include "app/LoaderApp.h"
 
 #include "app/LoaderDlg.h"

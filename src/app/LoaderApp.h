@@ -1,3 +1,4 @@
+// The application object that starts the loader's dialog.
 #pragma once
 
 #include <chrono>

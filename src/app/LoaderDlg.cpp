@@ -1,3 +1,4 @@
+// The dialog's own handlers: start, commands, timers, system menu, colours, closing.
 #include "app/LoaderDlg.h"
 
 #include "app/AboutDlg.h"

@@ -1,3 +1,5 @@
+// The loader's state record, LoaderDlg: every operation of the loader declared once,
+// defined in the folder of the subsystem it belongs to.
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include "app/LoadOutcome.h"
 #include "app/LoadReport.h"
 #include "image/ImageSnapshot.h"
+#include "link/ConnectResult.h"
 #include "platform/Controls.h"
 #include "platform/DialogWindow.h"
 #include "platform/ReadOnlyFile.h"
@@ -43,16 +46,18 @@ class LoaderDlg : public DialogHandler {
     // ConnectToUnit.cpp for the rest). UpdateControls also runs the file check,
     // CheckImageFile, whenever a unit is connected.
     int OpenPort();
-    int Transact(int txLen, int rxLen, int extraMs, int acceptShort);
+    // The reply is awaited for m_nMsPerByte ms per byte of request and reply
+    // and per each of `extraByteTimes` more.
+    int Transact(int txLen, int rxLen, int extraByteTimes, int acceptShort);
     // The same, and `whileOnLine` runs once the whole request is written,
     // before the reply is read: the caller's work (a window's) is done while
     // the request crosses the line, and the reply waits in the port's buffer.
-    int Transact(int txLen, int rxLen, int extraMs, int acceptShort,
+    int Transact(int txLen, int rxLen, int extraByteTimes, int acceptShort,
                  const std::function<void()>& whileOnLine);
     // How long `bytes` just written may take to leave the port at the line's
     // speed, with a generous margin: the deadline of every wait for output.
     std::uint32_t DrainLimitMs(int bytes) const;
-    int IdentifyUnit();
+    ConnectResult IdentifyUnit();
     // The identity request alone: whether anything answered it (a station
     // asks this while it waits for a unit to be put on or taken off).
     bool UnitAnswers();
@@ -85,7 +90,7 @@ class LoaderDlg : public DialogHandler {
     const SolidBrush* m_hCtlBrush = &m_brCtl;
     std::int32_t m_bConnected = 0;
     std::int32_t m_bFileValid = 0;
-    std::int32_t m_nConnectResult = 0;
+    ConnectResult m_nConnectResult = ConnectResult::NoResponse;
     std::int32_t m_nUnitFirmware = 0;
     std::uint32_t m_nFileFirmware = 0;
     std::int32_t m_nUnitVersion = 0;

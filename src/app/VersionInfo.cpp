@@ -1,3 +1,4 @@
+// The program's version texts, read from its version data as the About box shows them.
 #include "app/VersionInfo.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The program's version texts for the About box and --version.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The bench engine: each unit's tries on a thread of its own, a station's
+// units one after another, stops passed on, and the summary of the run.
 #include "fleet/BenchEngine.h"
 
 #include <algorithm>
@@ -7,11 +9,6 @@
 #include <thread>
 #include <utility>
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 #include "app/LoaderDlg.h"
 #include "fleet/LoadRecord.h"
 #include "fleet/TextOut.h"
@@ -19,6 +16,7 @@
 #include "image/Sha256.h"
 #include "platform/ComPorts.h"
 #include "platform/StopRequest.h"
+#include "platform/StopWakesThread.h"
 #include "platform/TracingPort.h"
 #include "res/Resource.h"
 
@@ -29,7 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using WallClock = std::chrono::system_clock;
 
-constexpr int kPortsListed = 8;
 // The exit status of a run whose units were all loaded (or already current)
 // while some record could not be stored.
 constexpr int kNotRecorded = 8;
@@ -50,12 +47,6 @@ constexpr int kJoinLookMs = 100;
 constexpr const char* kAnsweredCurrentAfterLoad =
     "it answered current right after a load on this port: a restart of the unit just loaded, "
     "or a unit already current";
-
-// The identification's codes after which a unit is worth another try: it
-// did not answer, or its answer was garbled; a unit of the wrong kind stays wrong.
-constexpr int kNoResponse = 0;
-constexpr int kBadResponse = -1;
-constexpr int kSeveralAnswered = -2;
 
 void SetUpForPort(LoaderDlg& dlg, const BenchPolicy& policy, const PortChoice& port) {
     dlg.m_bAutoLoad = true;
@@ -83,38 +74,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// Why a unit was not loaded, from what its window shows.
-std::string ReasonFromWindow(Outcome outcome, const WindowTexts& w, const LoadReport& report) {
-    std::string why;
-    switch (outcome) {
-        case Outcome::PortNotOpened:
-            why = Quoted(w.mainStatus);
-            if (!w.mainTip.empty()) {
-                why += " (" + w.mainTip + ")";
-            }
-            return why;
-        case Outcome::FileRefused:
-            why = Quoted(w.fileFirm) + " " + Quoted(w.fileVersion);
-            for (const std::string* tip : {&w.fileFirmTip, &w.fileVersionTip}) {
-                if (!tip->empty()) {
-                    why += " (" + *tip + ")";
-                }
-            }
-            return why;
-        case Outcome::Declined:
-            return Quoted(w.lastQuestion);
-        case Outcome::LoadFailed:
-        case Outcome::Stopped:
-            why = Quoted(w.mainStatus);
-            if (const std::string fault = FaultText(report); !fault.empty()) {
-                why += ", " + fault;
-            }
-            return why;
-        default:
-            return Quoted(w.mainStatus);
-    }
-}
-
 // A unit's window keeps its diagnostics and last question readable.
 WindowTexts UnitTexts(const UnitWindow& wnd) {
     WindowTexts w = TextsOf(wnd);
@@ -124,16 +83,6 @@ WindowTexts UnitTexts(const UnitWindow& wnd) {
     w.lastQuestion = wnd.LastQuestion();
     return w;
 }
-
-// The dialog's outcome (the exit status it stands for) and the record's.
-constexpr std::pair<LoadOutcome, Outcome> kOutcomeOf[] = {
-    {LoadOutcome::Loaded, Outcome::Loaded},
-    {LoadOutcome::PortNotOpened, Outcome::PortNotOpened},
-    {LoadOutcome::UnitRefused, Outcome::UnitRefused},
-    {LoadOutcome::FileRefused, Outcome::FileRefused},
-    {LoadOutcome::Declined, Outcome::Declined},
-    {LoadOutcome::LoadFailed, Outcome::LoadFailed},
-};
 
 // What every unit's thread shares: the policy, the observer, the question
 // lock and the counts so far.
@@ -282,123 +231,11 @@ class TryEvents final : public UnitEvents {
     bool m_current = false;
 };
 
-UnitFound FoundOf(const LoaderDlg& dlg) {
-    UnitFound u;
-    u.connected = dlg.m_bConnected != 0;
-    if (!u.connected) {
-        return u;
-    }
-    u.name = GetUnitName(dlg.m_nModel);
-    u.model = dlg.m_nModel;
-    u.firmware = dlg.m_nUnitFirmware;
-    u.versionText = dlg.m_strUnitVersion.substr(0, dlg.m_strUnitVersion.find('\0'));
-    u.version = dlg.m_nUnitVersion;
-    u.identityCode = dlg.m_nUnitCode;
-    return u;
-}
-
 // One try's record, from the dialog and its window as the try left them.
 void FillTry(UnitRecord& r, const LoaderDlg& dlg, const UnitWindow& wnd, int result,
              const TryEvents& events, const BenchPolicy& policy) {
     FillFromDialog(r, dlg, UnitTexts(wnd), result, events.DeclinedAsCurrent(), policy.baud);
 }
-
-}  // namespace
-
-WindowTexts TextsOf(const DialogWindow& wnd) {
-    WindowTexts w;
-    w.mainStatus = wnd.GetItemText(res::IDC_MAIN_STATUS);
-    w.fileFirm = wnd.GetItemText(res::IDC_FILE_FIRM);
-    w.fileVersion = wnd.GetItemText(res::IDC_FILE_VERSION);
-    return w;
-}
-
-void FillFromDialog(UnitRecord& r, const LoaderDlg& dlg, const WindowTexts& w, int result,
-                    bool declinedAsCurrent, unsigned baud) {
-    r.signal = StopSignal();
-    r.connectResult = dlg.m_nConnectResult;
-    r.mainStatus = w.mainStatus;
-    r.unit = FoundOf(dlg);
-    r.fileKind = dlg.m_bFileValid != 0 ? dlg.m_nFileKind : -1;
-    r.fileVersion = dlg.m_nFileVersion;
-    r.report = dlg.m_report;
-    const LoadOutcome outcome = result == 0 ? LoadOutcome::Loaded : dlg.m_nOutcome;
-    r.status = ExitStatusFor(true, outcome, r.signal);
-    r.outcome = Outcome::NotAttempted;
-    for (const auto& [dialog, record] : kOutcomeOf) {
-        if (dialog == outcome) {
-            r.outcome = record;
-        }
-    }
-    if (r.signal != 0) {
-        r.outcome = Outcome::Stopped;
-    } else if (r.outcome == Outcome::Declined && declinedAsCurrent) {
-        r.outcome = Outcome::AlreadyCurrent;
-        r.status = 0;
-    }
-    r.seconds = 0;
-    r.kbPerS = 0;
-    r.lineLimitS = 0;
-    r.ratio = 0;
-    if (r.outcome == Outcome::AlreadyCurrent) {
-        r.reason = "unit version " + std::to_string(r.unit.version) + ", file version " +
-                   std::to_string(r.fileVersion);
-    } else if (r.outcome == Outcome::Loaded) {
-        r.reason.clear();
-        const LoadReport& rep = r.report;
-        r.seconds = static_cast<double>(rep.endTick - rep.startTick) / 1000.0;
-        r.kbPerS = r.seconds > 0 ? static_cast<double>(rep.imageBytes) / 1024.0 / r.seconds : 0.0;
-        r.lineLimitS = LineLimitSeconds(rep, baud);
-        r.ratio = r.lineLimitS > 0 ? r.seconds / r.lineLimitS : 0.0;
-    } else {
-        const Outcome shownAs =
-            r.outcome == Outcome::Stopped
-                ? (dlg.m_nOutcome == LoadOutcome::LoadFailed ? Outcome::LoadFailed
-                                                             : Outcome::Stopped)
-                : r.outcome;
-        r.reason = (r.signal != 0 ? "signal " + std::to_string(r.signal) + ", " : std::string()) +
-                   ReasonFromWindow(shownAs, w, r.report);
-    }
-}
-
-bool WorthRecording(const LoaderDlg& dlg) {
-    return dlg.m_bAutoLoad || (dlg.m_bConnected != 0 && dlg.m_bFileValid != 0);
-}
-
-UnitRecord RecordOfWindowLoad(const LoaderDlg& dlg, const DialogWindow& wnd,
-                              std::chrono::system_clock::time_point started) {
-    // The speeds of the window's list, by position.
-    constexpr unsigned kBauds[] = {115200, 57600, 38400, 19200, 9600};
-    const unsigned baud = dlg.m_nBaudSel >= 0 && dlg.m_nBaudSel < 5
-                              ? kBauds[static_cast<std::size_t>(dlg.m_nBaudSel)]
-                              : 0;
-    UnitRecord r;
-    r.port.portSel = dlg.m_nPortSel;
-    r.port.device = dlg.m_strPortDevice;
-    r.port.name = dlg.m_strPortDevice.empty() ? "COM" + std::to_string(dlg.m_nPortSel + 1)
-                                              : dlg.m_strPortDevice;
-    r.device = DeviceOf(r.port);
-    const AdapterInfo a = AdapterOf(r.port, r.device);
-    r.adapter = a.name;
-    r.adapterSerial = a.serial;
-    r.adapterChip = a.chip;
-    r.file = dlg.m_strFilePath;
-    const bool loaded = dlg.m_nOutcome == LoadOutcome::Loaded;
-    FillFromDialog(r, dlg, TextsOf(wnd), loaded ? 0 : -1, false, baud);
-    if (!dlg.m_image.empty()) {
-        const std::span<const std::uint8_t> bytes(dlg.m_image.data(), dlg.m_image.size());
-        r.fileSha256 = Sha256Hex(dlg.m_nFileKind == 1 && bytes.size() > kPresetHeaderLen
-                                     ? bytes.subspan(kPresetHeaderLen)
-                                     : bytes);
-    }
-    r.tries = 1;
-    r.started = started;
-    r.ended = std::chrono::system_clock::now();
-    r.wallSeconds = std::chrono::duration<double>(r.ended - r.started).count();
-    return r;
-}
-
-namespace {
 
 bool WorthAnotherTry(const UnitRecord& r) {
     switch (r.outcome) {
@@ -406,8 +243,11 @@ bool WorthAnotherTry(const UnitRecord& r) {
         case Outcome::LoadFailed:
             return true;
         case Outcome::UnitRefused:
-            return r.connectResult == kNoResponse || r.connectResult == kBadResponse ||
-                   r.connectResult == kSeveralAnswered;
+            // A unit that did not answer, or whose answer was garbled, is
+            // worth another try; a unit of the wrong kind stays wrong.
+            return r.connectResult == ConnectResult::NoResponse ||
+                   r.connectResult == ConnectResult::BadResponse ||
+                   r.connectResult == ConnectResult::SeveralAnswered;
         default:
             return false;
     }
@@ -669,9 +509,9 @@ bool Station(Bench& bench, const UnitRecord& slot) {
 }
 
 // Waits for the units' threads. A stop signal interrupts the wait of only the
-// thread it happens to reach; it is passed on to every other, so that each
-// load sees it at once rather than when its read's time runs out. The first
-// interrupt of a station is told to the observer as soon as it comes.
+// thread it happens to reach; it is passed on to every port (WakeWaitsForStop),
+// so that each load sees it at once rather than when its read's time runs
+// out. The first interrupt of a station is told to the observer as soon as it comes.
 void JoinAll(std::vector<std::thread>& threads, const std::atomic<int>& running, Bench& bench) {
     bool passedOn = false;
     bool finishing = false;
@@ -680,16 +520,10 @@ void JoinAll(std::vector<std::thread>& threads, const std::atomic<int>& running,
             finishing = true;
             bench.observer.OnFinishing(bench.loadsUnderWay.load());
         }
-#ifndef _WIN32
         if (!passedOn && StopSignal() != 0) {
             passedOn = true;
-            for (std::thread& t : threads) {
-                pthread_kill(t.native_handle(), StopSignal());
-            }
+            WakeWaitsForStop();
         }
-#else
-        (void)passedOn;  // the stop event ends every wait at once
-#endif
         std::this_thread::sleep_for(std::chrono::milliseconds(kJoinLookMs));
     }
     if (!finishing && FinishRequested() != 0 && StopSignal() == 0) {
@@ -714,59 +548,6 @@ bool MatchesPin(const ImageSnapshot& image, const std::string& expected, std::st
 }
 
 }  // namespace
-
-std::string DeviceOf(const PortChoice& port) {
-    return port.device.empty() ? ComDevicePath(port.portSel + 1) : port.device;
-}
-
-AdapterInfo AdapterOf(const PortChoice& port, const std::string& device) {
-    return AdapterOf(port, device, DescribeComPorts(kPortsListed));
-}
-
-AdapterInfo AdapterOf(const PortChoice& port, const std::string& device,
-                      const std::vector<PortDescription>& described) {
-    AdapterInfo a;
-    for (const PortDescription& d : described) {
-        if ((port.device.empty() && d.n == port.portSel + 1) ||
-            (!port.device.empty() && !d.device.empty() && d.device == device)) {
-            // The description's lines: "USB adapter: ...", "Serial number: ...", "Chip: ...".
-            auto field = [&d](std::initializer_list<const char*> labels) {
-                for (const char* label : labels) {
-                    if (const std::size_t at = d.text.find(label); at != std::string::npos) {
-                        const std::size_t from = at + std::char_traits<char>::length(label);
-                        return d.text.substr(from, d.text.find('\n', from) - from);
-                    }
-                }
-                return std::string();
-            };
-            a.name = field({"\nUSB adapter: ", "\nAdapter: "});
-            a.serial = field({"\nSerial number: "});
-            a.chip = field({"\nChip: "});
-            break;
-        }
-    }
-    return a;
-}
-
-std::vector<UnitRecord> ResolvePorts(const std::vector<PortChoice>& ports) {
-    std::vector<UnitRecord> kept;
-    std::vector<std::string> seen;
-    for (auto it = ports.rbegin(); it != ports.rend(); ++it) {
-        UnitRecord r;
-        r.port = *it;
-        r.device = DeviceOf(*it);
-        const std::string canonical = CanonicalDevicePath(r.device);
-        if (!canonical.empty() && std::find(seen.begin(), seen.end(), canonical) != seen.end()) {
-            continue;
-        }
-        seen.push_back(canonical);
-        kept.insert(kept.begin(), r);
-    }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        kept[i].slot = static_cast<int>(i);
-    }
-    return kept;
-}
 
 BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& policy,
                       const ImageSnapshot& image, BenchObserver& observer,
@@ -813,6 +594,8 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
         for (std::size_t i = 0; i < slots.size(); ++i) {
             running += 1;
             threads.emplace_back([&, i] {
+                // A stop passed on ends this unit's waits, a question's too.
+                const StopWakesThisThread wakes;
                 struct Ended {
                     std::atomic<int>& count;
                     ~Ended() { count -= 1; }

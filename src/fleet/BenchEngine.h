@@ -1,3 +1,5 @@
+// The bench engine: many units at once, each with its own dialog, port and
+// window on a thread of its own; its policy and the observer every window implements.
 #pragma once
 
 #include <cstdio>
@@ -6,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet/PortResolution.h"
 #include "fleet/RecordSink.h"
 #include "fleet/UnitRecord.h"
 #include "fleet/UnitWindow.h"
@@ -107,10 +110,6 @@ class BenchObserver {
     virtual void OnFinishing(int /*loadsUnderWay*/) {}
 };
 
-// Resolves every name to the device it opens; a device named twice is
-// served once (the last naming counts, in the order of those kept).
-std::vector<UnitRecord> ResolvePorts(const std::vector<PortChoice>& ports);
-
 // What is whose on a bench. Each unit has its own LoaderDlg, port, UnitWindow
 // and record, on its own thread, and nothing of another unit's. The process
 // shares only what cannot differ between units: the stop request and the
@@ -131,19 +130,5 @@ using PortMaker = std::function<std::unique_ptr<SerialPort>()>;
 BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& policy,
                       const ImageSnapshot& image, BenchObserver& observer,
                       const PortMaker& makePort);
-
-// The adapter behind a port as the system describes it; empty texts where
-// it does not tell.
-struct AdapterInfo {
-    std::string name;  // maker and product
-    std::string serial;
-    std::string chip;  // the chip when it is a known one
-};
-AdapterInfo AdapterOf(const PortChoice& port, const std::string& device);
-// The same from a description of the ports made before (DescribeComPorts).
-AdapterInfo AdapterOf(const PortChoice& port, const std::string& device,
-                      const std::vector<PortDescription>& described);
-// The device "COM n" or a path opens.
-std::string DeviceOf(const PortChoice& port);
 
 }  // namespace tolvane::fleet

@@ -1,3 +1,4 @@
+// The words of tolvane-cli (and of the bench windows) parsed into CliOptions, and the usage text.
 #include "fleet/CommandLine.h"
 
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// What tolvane-cli's command line asks for, and its parser; the bench windows read the same words.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// What a file would load as, for --check and the bench windows: the file check run without a port.
 #include "fleet/FileFacts.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What a file would load as, checked without a port or a unit.
 #pragma once
 
 #include <cstdint>

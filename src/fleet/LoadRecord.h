@@ -1,3 +1,5 @@
+// A unit's record from a dialog as a connect, check or load left it, for the
+// bench engine's tries and a window's own loads (defined in LoadRecord.cpp).
 #pragma once
 
 #include <chrono>
@@ -25,6 +27,14 @@ struct WindowTexts {
     std::string lastQuestion;
 };
 WindowTexts TextsOf(const DialogWindow& wnd);
+
+// The unit as the dialog found it; not connected when it found none.
+UnitFound FoundOf(const LoaderDlg& dlg);
+
+// Why a unit was not loaded, in words, from what its window shows: the
+// status text and the diagnostic beside it, the question declined, or how
+// far a failed load came.
+std::string ReasonFromWindow(Outcome outcome, const WindowTexts& w, const LoadReport& report);
 
 // A record's outcome, unit, file, figures and reason, from the dialog as a
 // connect, check or load left it. `result` is what its DoModal returned (0:

@@ -1,3 +1,4 @@
+// The interface through which the bench engine stores each unit's record (the Recorder implements it).
 #pragma once
 
 #include <cstdint>

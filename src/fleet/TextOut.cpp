@@ -1,3 +1,4 @@
+// Quoting, escaping and JSON text for every window that shows a unit's texts.
 #include "fleet/TextOut.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Quoting, escaping and JSON text: the one rule every window shows a unit's texts by.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The words and keys of each outcome, and the record's times as text.
 #include "fleet/UnitRecord.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// A unit's record: the port, the unit as found, the file, the outcome and its figures.
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "app/LoadReport.h"
+#include "link/ConnectResult.h"
 
 namespace tolvane::fleet {
 
@@ -68,7 +70,7 @@ struct UnitRecord {
     Outcome outcome = Outcome::NotAttempted;
     int status = 1;         // this unit's exit status
     int signal = 0;         // the stop signal that ended it, 0: none
-    int connectResult = 0;  // the identification's code (LoaderDlg::m_nConnectResult)
+    ConnectResult connectResult = ConnectResult::NoResponse;  // LoaderDlg::m_nConnectResult
     std::string mainStatus;
     std::string reason;  // why it was not loaded, in words; empty when it was
     LoadReport report;   // what the load sent; failedBlock and fault when it ended early

@@ -1,3 +1,4 @@
+// The in-memory window of one unit of a bench: controls kept, texts and progress reported as events.
 #include "fleet/UnitWindow.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The window of one unit of a bench, in memory, and the events it reports to the engine.
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "platform/DialogWindow.h"
+#include "res/Resource.h"
 
 namespace tolvane::fleet {
 
@@ -16,8 +18,10 @@ struct StatusField {
     const char* name;
 };
 inline constexpr StatusField kStatusFields[] = {
-    {1002, "file_firm"}, {1003, "file_version"}, {1006, "status"}, {1007, "firmware"},
-    {1008, "version"},   {1011, "main_status"},  {1012, "unit"},
+    {res::IDC_FILE_FIRM, "file_firm"}, {res::IDC_FILE_VERSION, "file_version"},
+    {res::IDC_STATUS, "status"},       {res::IDC_FIRMWARE, "firmware"},
+    {res::IDC_VERSION, "version"},     {res::IDC_MAIN_STATUS, "main_status"},
+    {res::IDC_UNIT, "unit"},
 };
 // The field's name, or nullptr for a control that is not a status field.
 const char* StatusFieldName(int id);

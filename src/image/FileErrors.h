@@ -1,3 +1,4 @@
+// The file check's error codes and the texts each shows.
 #pragma once
 
 namespace tolvane {

@@ -1,3 +1,4 @@
+// The bytes of an image file as read once, shared read-only.
 #pragma once
 
 #include <cstdint>

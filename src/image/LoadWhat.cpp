@@ -1,3 +1,4 @@
+// The "What to Load" dialog's handlers.
 #include "image/LoadWhat.h"
 
 #include "res/Resource.h"

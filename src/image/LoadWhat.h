@@ -1,3 +1,4 @@
+// The "What to Load" dialog: a program or a preset file.
 #pragma once
 
 #include "platform/Controls.h"

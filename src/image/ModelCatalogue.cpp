@@ -1,3 +1,4 @@
+// The model catalogue as a table, and the dialog's copy of its identity codes.
 #include "image/ModelCatalogue.h"
 
 #include "app/LoaderDlg.h"

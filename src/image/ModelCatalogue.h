@@ -1,3 +1,4 @@
+// The model catalogue: each unit's identity codes, name and file-name prefixes.
 #pragma once
 
 #include <cstdint>

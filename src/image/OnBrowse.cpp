@@ -1,3 +1,4 @@
+// The file choice: the open-file dialog for the connected unit's files.
 #include <cstdio>
 
 #include "app/LoaderDlg.h"

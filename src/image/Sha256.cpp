@@ -1,3 +1,4 @@
+// SHA-256 of a byte string.
 #include "image/Sha256.h"
 
 #include <cstring>

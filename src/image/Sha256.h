@@ -1,3 +1,4 @@
+// SHA-256 of a byte string, as lower-case hex.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The connect sequence: open, identify, show the unit or why not; and UpdateControls after it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,24 +66,25 @@ void LoaderDlg::ConnectToUnit() {
 
     const char* outcome = kNoResponse;
     switch (m_nConnectResult) {
-        case -1:
+        case ConnectResult::BadResponse:
             outcome = kBadResponse;
             break;
-        case 2:
+        case ConnectResult::Unrecognised:
             outcome = kUnrecognised;
             break;
-        case 3:
+        case ConnectResult::IncorrectHardware:
             outcome = kIncorrectHardware;
             break;
-        case -2:
+        case ConnectResult::SeveralAnswered:
             m_wnd.MessageBox(kMoreThanOne, MsgButtons::Ok);
             outcome = kBadResponse;
             break;
-        default:
+        case ConnectResult::NoResponse:
+        case ConnectResult::Connected:
             break;
     }
 
-    if (m_nConnectResult == 1) {
+    if (m_nConnectResult == ConnectResult::Connected) {
         m_wnd.SetItemText(res::IDC_UNIT, GetUnitName(m_nModel));
         m_wnd.SetItemText(res::IDC_STATUS, kConnected);
         m_wnd.SetItemText(res::IDC_MAIN_STATUS, kGoodResponse);

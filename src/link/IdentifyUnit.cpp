@@ -1,3 +1,4 @@
+// Identifying the unit: the identity request, its long and short replies, the version text.
 #include "app/LoaderDlg.h"
 #include "image/ModelCatalogue.h"
 
@@ -27,7 +28,7 @@ bool LoaderDlg::UnitAnswers() {
     return Transact(2, kIdentityReplyLen, 0, 1) > 0;
 }
 
-int LoaderDlg::IdentifyUnit() {
+ConnectResult LoaderDlg::IdentifyUnit() {
     m_nModel = -1;
     m_nUnitCode = 0;
     m_txBuf[0] = kIdentityRequest[0];
@@ -49,7 +50,7 @@ int LoaderDlg::IdentifyUnit() {
 
     if (n >= kLongReplyMin) {
         if (m_rxBuf[0] != 0xE8 || m_rxBuf[1] != 0x00 || m_rxBuf[2] != 0x1C) {
-            return -1;
+            return ConnectResult::BadResponse;
         }
         const std::uint32_t code = static_cast<std::uint32_t>(m_rxBuf[4]) |
                                    static_cast<std::uint32_t>(m_rxBuf[5]) << 8 |
@@ -59,7 +60,7 @@ int LoaderDlg::IdentifyUnit() {
         const bool generic = code == kGenericCode1C || code == kGenericCode1A;
         if (generic) {
             if (!m_bAutoLoad) {
-                return -2;
+                return ConnectResult::SeveralAnswered;
             }
             m_nModel = 0;
         } else {
@@ -70,7 +71,7 @@ int LoaderDlg::IdentifyUnit() {
                 }
             }
             if (m_nModel < 1) {
-                return 2;
+                return ConnectResult::Unrecognised;
             }
         }
         // Byte 8 carries the firmware's low seven bits inverted.
@@ -79,26 +80,26 @@ int LoaderDlg::IdentifyUnit() {
         fetchVersionText();
 
         if (generic) {
-            return 1;
+            return ConnectResult::Connected;
         }
         const int lowBits = m_nUnitFirmware & 0x7F;
         const int expected =
             ((code >> 16) & 0xFF) == 0x1A ? kFirmwareLowBits1A : kFirmwareLowBitsOther;
-        return lowBits == expected ? 1 : 3;
+        return lowBits == expected ? ConnectResult::Connected : ConnectResult::IncorrectHardware;
     }
 
     if (n < kShortReplyMin || m_nVariant != 9 || !m_bAutoLoad) {
-        return 0;
+        return ConnectResult::NoResponse;
     }
     if (m_rxBuf[0] != 0xE8 || m_rxBuf[1] != 0x00 || m_rxBuf[2] != 0x09) {
-        return -1;
+        return ConnectResult::BadResponse;
     }
     if (m_rxBuf[4] == 0x78) {
         m_bType78 = 1;
     } else if (m_rxBuf[4] == 0x10) {
         m_bType10 = 1;
     } else {
-        return 0;
+        return ConnectResult::NoResponse;
     }
     m_nUnitFirmware = m_rxBuf[6] * 128 + m_rxBuf[5];
     m_nUnitVersion = m_rxBuf[8] * 128 + m_rxBuf[7];
@@ -106,7 +107,7 @@ int LoaderDlg::IdentifyUnit() {
     // code for the rest of the run, so a program file marked generic passes.
     m_unitIds[1] = kGenericCode1C;
     fetchVersionText();
-    return 1;
+    return ConnectResult::Connected;
 }
 
 }  // namespace tolvane

@@ -1,3 +1,4 @@
+// Opening the chosen "COM n" (or device) at the chosen speed, and the time a byte takes on the line.
 #include "app/LoaderDlg.h"
 #include "platform/ComPorts.h"
 #include "platform/FineClock.h"

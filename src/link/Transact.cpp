@@ -1,3 +1,4 @@
+// Transact: the one request/reply exchange, the quiet time before it and its deadlines.
 #include "app/LoaderDlg.h"
 #include "platform/FineClock.h"
 #include "platform/Tick.h"
@@ -26,19 +27,20 @@ std::uint32_t LoaderDlg::DrainLimitMs(int bytes) const {
     return 2 * perByte * static_cast<std::uint32_t>(bytes > 0 ? bytes : 0) + kDrainMarginMs;
 }
 
-int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort) {
-    return Transact(txLen, rxLen, extraMs, acceptShort, {});
+int LoaderDlg::Transact(int txLen, int rxLen, int extraByteTimes, int acceptShort) {
+    return Transact(txLen, rxLen, extraByteTimes, acceptShort, {});
 }
 
-int LoaderDlg::Transact(int txLen, int rxLen, int extraMs, int acceptShort,
+int LoaderDlg::Transact(int txLen, int rxLen, int extraByteTimes, int acceptShort,
                         const std::function<void()>& whileOnLine) {
     if (txLen < 0 || rxLen < 0 || txLen > static_cast<int>(m_txBuf.size()) ||
         rxLen > static_cast<int>(m_rxBuf.size())) {
         return -1;
     }
-    // Read limit: m ms per byte of request and reply, plus extraMs units of m ms.
+    // Read limit: m ms per byte of request and reply, and as many more byte-times.
     const std::uint32_t limitMs =
-        m_nMsPerByte * static_cast<std::uint32_t>(rxLen + txLen + (extraMs > 0 ? extraMs : 0));
+        m_nMsPerByte *
+        static_cast<std::uint32_t>(rxLen + txLen + (extraByteTimes > 0 ? extraByteTimes : 0));
 
     if (m_nQuietSinceNs == 0) {
         // No exchange and no open port to count from: the whole quiet time from now.

@@ -1,3 +1,4 @@
+// The frame encoders: start, block and end frames with their checksums.
 #include "load/LoaderFrames.h"
 
 #include <algorithm>

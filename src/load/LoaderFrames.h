@@ -1,3 +1,4 @@
+// The frames of a load, their wire layout and their pure encoders.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The load: the version question, then the start frame, the blocks and the end frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,9 +31,11 @@ constexpr const char* kNoConnectionAfterLoad =
 // A preset file's header is not sent; its data goes from block 3072 on.
 constexpr std::uint32_t kFirstPresetBlock = 3072;
 
-// Transact arguments: bytes out, bytes back, extra allowance, short reply accepted.
-constexpr int kStartExtraMs = 10000;
-constexpr int kBlockExtraMs = 5000;
+// How much longer than its own bytes' line time the unit may take to answer a
+// frame, in byte-times (m_nMsPerByte ms each; Transact adds them to the
+// frame's and the reply's own bytes): not milliseconds.
+constexpr int kStartExtraByteTimes = 10000;
+constexpr int kBlockExtraByteTimes = 5000;
 constexpr int kBlockTries = 2;
 
 // A skipped (all 0xFF) block passes no line time; what it would show is
@@ -131,12 +134,12 @@ void LoaderDlg::OnConnectLoad() {
     // Every frame is counted as it is handed to the port, retries included;
     // what went wrong with the last one is kept for the report.
     FrameFault lastFault = FrameFault::None;
-    auto sendFrame = [this, &lastFault](std::size_t len, int rxLen, int extraMs,
+    auto sendFrame = [this, &lastFault](std::size_t len, int rxLen, int extraByteTimes,
                                         const std::function<void()>& whileOnLine) {
         m_report.bytesOnLine += len;
         // A port that fails while the reply is awaited records a new error.
         const std::string errorBefore = m_hCom.ErrorText();
-        const int got = Transact(static_cast<int>(len), rxLen, extraMs, 0, whileOnLine);
+        const int got = Transact(static_cast<int>(len), rxLen, extraByteTimes, 0, whileOnLine);
         if (got == rxLen) {
             lastFault = rxLen > 0 && m_rxBuf[0] != kAck ? FrameFault::Refused : FrameFault::None;
         } else if (got == -1 || m_hCom.ErrorText() != errorBefore || !m_hCom.IsOpen()) {
@@ -155,7 +158,7 @@ void LoaderDlg::OnConnectLoad() {
     BuildStartFrame(
         std::span<std::uint8_t, kStartFrameLen>(m_txBuf.data(), kStartFrameLen),
         StartFrameType(m_bType10 != 0, m_bType78 != 0, m_nModel, m_nModelCount, m_unitIds));
-    if (sendFrame(kStartFrameLen, 1, kStartExtraMs, {}) != 1 || m_rxBuf[0] != kAck) {
+    if (sendFrame(kStartFrameLen, 1, kStartExtraByteTimes, {}) != 1 || m_rxBuf[0] != kAck) {
         noteFault(-1);
         failLoad();
         return;
@@ -262,8 +265,8 @@ void LoaderDlg::OnConnectLoad() {
         m_report.blockUnderWay = blockNumber;
         bool acknowledged = false;
         for (int attempt = 0; attempt < kBlockTries && !acknowledged; ++attempt) {
-            acknowledged =
-                sendFrame(kBlockFrameLen, 1, kBlockExtraMs, whileOnLine) == 1 && m_rxBuf[0] == kAck;
+            acknowledged = sendFrame(kBlockFrameLen, 1, kBlockExtraByteTimes, whileOnLine) == 1 &&
+                           m_rxBuf[0] == kAck;
         }
         if (!acknowledged) {
             noteFault(blockNumber);

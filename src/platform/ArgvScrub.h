@@ -1,3 +1,4 @@
+// Taking a password out of what the process list shows of the arguments.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// "COM n": the device each names, their descriptions, and why a port did not open.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Member wrappers of numbered controls (button, list, edit, progress bar, static) over DialogWindow.
 #pragma once
 
 #include <string>

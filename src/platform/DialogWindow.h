@@ -1,3 +1,4 @@
+// The window seam: numbered controls, texts, questions, timers and events, as the core sees a window.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// What the record asks of the file system: which file a path names, owner-and-group files, file: URIs.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The fine clock: nanoseconds on a monotonic clock, and sleeping to an absolute time.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The serial port of the system built for, as the programs' main() makes it.
 #pragma once
 
 // The serial port of the operating system built for, for the programs' main().

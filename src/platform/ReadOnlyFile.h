@@ -1,3 +1,4 @@
+// An image file opened for reading only, regular files alone.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The line seam: the serial port as the core sees it, every wait under a deadline.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The stop and finish requests, kept in lock-free atomics a signal handler may set.
 #include "platform/StopRequest.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The request from outside, or from a window, that a load or a bench stop,
+// and the station's "finish what is under way".
 #pragma once
 
 namespace tolvane {
@@ -16,10 +18,15 @@ int StopSignal();
 
 // Records a stop request as the handler would; tests use it directly.
 void RequestStop(int signalNumber);
-// Ends at once every wait for a unit's reply once a stop is asked for from
-// inside the program (a window's Stop), as a stop signal ends one: on Windows
-// the stop event is set; on Linux the bench engine passes the signal on to
-// each unit's thread, and nothing more is needed.
+// Ends at once every port's wait for a unit's reply while a stop is asked
+// for (a window's Stop; the bench engine passes a stop signal on with it, as
+// the signal itself ends only the wait of the thread it reaches). Windows
+// sets the stop event that its port waits on beside the read: no read waits
+// while the stop stands. Linux makes an eventfd readable that its port polls
+// beside the line's descriptor: each port ends one wait per stop request,
+// the one under way or else its next, and then waits as before; and it
+// sends the stop signal to each thread that asked for it (StopWakesThread.h).
+// Does nothing while no stop stands.
 void WakeWaitsForStop();
 void ClearStopRequest();
 

@@ -1,3 +1,4 @@
+// Who runs the program where (host, user, process), for each load's record.
 #pragma once
 
 #include <cstdint>

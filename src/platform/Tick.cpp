@@ -1,3 +1,4 @@
+// The millisecond tick on the monotonic clock.
 #include "platform/Tick.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// The millisecond tick the loader measures its deadlines by.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A port that writes every request and reply as a timestamped hex line.
 #include "platform/TracingPort.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// A port wrapped to trace every operation (--trace).
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The table of known USB serial adapters and the advice for each.
 #include "platform/UsbAdapters.h"
 
 namespace tolvane {

@@ -1,3 +1,4 @@
+// The USB serial adapters the loader knows something about, and how a port's adapter is described.
 #pragma once
 
 // The USB serial adapters the loader knows something about, by USB vendor and

@@ -1,3 +1,4 @@
+// What --history asks the record for: its filters, checked and ready for either store.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// --history's filters made from the user's words: dates, times, outcomes, ports.
 #include "record/HistoryQuery.h"
 
 #include <charconv>

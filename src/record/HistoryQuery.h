@@ -1,3 +1,4 @@
+// --history's filters from the user's words.
 #pragma once
 
 #include <string>

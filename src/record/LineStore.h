@@ -1,3 +1,4 @@
+// A line's PostgreSQL database: the record of every station's loads, fed from each station's file.
 #pragma once
 
 #include <cstdint>

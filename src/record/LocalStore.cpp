@@ -1,3 +1,4 @@
+// The station's SQLite record file: its schema and steps, rows under way, sent and set aside.
 #include "record/LocalStore.h"
 
 #include <sqlite3.h>

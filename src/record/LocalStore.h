@@ -1,3 +1,4 @@
+// The station's SQLite record file, written before each outcome is told.
 #pragma once
 
 #include <cstdint>

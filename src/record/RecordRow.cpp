@@ -1,3 +1,4 @@
+// A row's cells as text and back, by the table of columns.
 #include "record/RecordRow.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// One row of the record and the one table of its columns, kColumns.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The Recorder: each unit's record to the station's file, then to the line's database from a thread of its own.
 #include "record/Recorder.h"
 
 #include <algorithm>

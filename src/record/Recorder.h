@@ -1,3 +1,4 @@
+// The Recorder the bench engine stores each unit's record through, and a window's record of its loads.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "fleet/BenchEngine.h"
+#include "fleet/RecordSink.h"
 #include "record/LocalStore.h"
 #include "record/RecordRow.h"
 
@@ -128,7 +129,7 @@ class Recorder final : public fleet::RecordSink {
     std::mutex m_lock;  // m_local, m_run and m_next
     std::int64_t m_next = 1;
 
-    std::mutex m_noteLock;  // m_reached, m_noteDue, m_noting
+    std::mutex m_noteLock;                                  // m_reached, m_noteDue, m_noting
     std::map<std::int64_t, LocalStore::Reached> m_reached;  // by row, not yet written
     std::chrono::steady_clock::time_point m_noteDue{};
     bool m_noting = false;

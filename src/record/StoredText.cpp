@@ -1,3 +1,4 @@
+// The reversible rule that keeps any bytes as valid UTF-8 text.
 #include "record/StoredText.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Any bytes kept as valid text in the record, reversibly.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The table of accessible names that no label of a template gives.
 #include "res/AccessibleNames.h"
 
 #include <climits>

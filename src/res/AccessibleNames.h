@@ -1,3 +1,4 @@
+// What assistive technology hears for the controls of a template, the same in both toolkits.
 #pragma once
 
 #include <span>

@@ -1,3 +1,4 @@
+// The bench window's texts, the same in every toolkit.
 #pragma once
 
 // The bench window's texts, the same in every toolkit: its title, the columns

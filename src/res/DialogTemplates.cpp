@@ -1,3 +1,4 @@
+// The dialog templates as data: each control's number, kind, text and place in dialog units.
 #include "res/DialogTemplates.h"
 
 #include "res/Resource.h"

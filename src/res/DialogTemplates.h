@@ -1,3 +1,4 @@
+// The dialog templates: the one description of every dialog's layout, for both toolkits.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The program's title, written once.
 #pragma once
 
 namespace tolvane {

@@ -1,3 +1,4 @@
+// The numbers of the program's resources: dialogs, controls, strings, pictures.
 #pragma once
 
 // Numbers of the program's resources: dialogs, controls, strings, pictures.

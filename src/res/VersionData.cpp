@@ -1,3 +1,4 @@
+// The program's version table as data.
 #include "res/VersionData.h"
 
 #include <cstring>

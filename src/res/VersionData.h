@@ -1,3 +1,4 @@
+// The program's version table, looked up by path.
 #pragma once
 
 #include <cstdint>

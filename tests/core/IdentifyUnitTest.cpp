@@ -41,9 +41,9 @@ struct IdCase {
     sim::UnitConfig unit;
     bool autoLoad;
     int variant;
-    int result;
+    ConnectResult result;
     int model;
-    int firmware;  // checked when the result is 1 or 3
+    int firmware;  // checked when the unit was identified (Connected, IncorrectHardware)
     int version;
 };
 
@@ -64,7 +64,7 @@ TEST_P(IdentifyUnit, ClassifiesTheReply) {
     ASSERT_EQ(bench.dlg->OpenPort(), 0);
     EXPECT_EQ(bench.dlg->IdentifyUnit(), c.result);
     EXPECT_EQ(bench.dlg->m_nModel, c.model);
-    if (c.result == 1 || c.result == 3) {
+    if (c.result == ConnectResult::Connected || c.result == ConnectResult::IncorrectHardware) {
         EXPECT_EQ(bench.dlg->m_nUnitFirmware, c.firmware);
         EXPECT_EQ(bench.dlg->m_nUnitVersion, c.version);
         EXPECT_EQ(bench.dlg->m_strUnitVersion, "R15v01") << "version text fetched";
@@ -76,49 +76,60 @@ TEST_P(IdentifyUnit, ClassifiesTheReply) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, IdentifyUnit,
     ::testing::Values(
-        IdCase{"R13", Long(0x701A365A, 150), false, 0, 1, 1, 150, 5},
-        IdCase{"R15", Long(0x701C361A, 148), false, 0, 1, 2, 148, 5},
-        IdCase{"R15S", Long(0x701C2C39, 276, 300), false, 0, 1, 3, 276, 300},
-        IdCase{"R13WithR15Firmware", Long(0x701A365A, 148), false, 0, 3, 1, 148, 5},
-        IdCase{"R15WithR13Firmware", Long(0x701C361A, 150), false, 0, 3, 2, 150, 5},
+        IdCase{"R13", Long(0x701A365A, 150), false, 0, ConnectResult::Connected, 1, 150, 5},
+        IdCase{"R15", Long(0x701C361A, 148), false, 0, ConnectResult::Connected, 2, 148, 5},
+        IdCase{"R15S", Long(0x701C2C39, 276, 300), false, 0, ConnectResult::Connected, 3, 276, 300},
+        IdCase{"R13WithR15Firmware", Long(0x701A365A, 148), false, 0,
+               ConnectResult::IncorrectHardware, 1, 148, 5},
+        IdCase{"R15WithR13Firmware", Long(0x701C361A, 150), false, 0,
+               ConnectResult::IncorrectHardware, 2, 150, 5},
         // The worked example: model 2, firmware 148, version 5; byte 8 = 0x69 makes it 150.
         IdCase{"WorkedExample",
                Raw(LongReply({0xE8, 0x00, 0x1C, 0x00, 0x1A, 0x36, 0x1C, 0x70, 0x6B, 0x01, 0x05,
                               0x00})),
-               false, 0, 1, 2, 148, 5},
+               false, 0, ConnectResult::Connected, 2, 148, 5},
         IdCase{"WorkedExampleWrongHardware",
                Raw(LongReply({0xE8, 0x00, 0x1C, 0x00, 0x1A, 0x36, 0x1C, 0x70, 0x69, 0x01, 0x05,
                               0x00})),
-               false, 0, 3, 2, 150, 5},
+               false, 0, ConnectResult::IncorrectHardware, 2, 150, 5},
         IdCase{
             "TwentyNineBytesAreALongReply",
             Raw(LongReply({0xE8, 0x00, 0x1C, 0x00, 0x1A, 0x36, 0x1C, 0x70, 0x6B, 0x01, 0x05, 0x00},
                           29)),
-            false, 0, 1, 2, 148, 5},
+            false, 0, ConnectResult::Connected, 2, 148, 5},
         IdCase{
             "TwentyEightBytesWithoutVariant9",
             Raw(LongReply({0xE8, 0x00, 0x1C, 0x00, 0x1A, 0x36, 0x1C, 0x70, 0x6B, 0x01, 0x05, 0x00},
                           28)),
-            true, 0, 0, -1, 0, 0},
+            true, 0, ConnectResult::NoResponse, -1, 0, 0},
         IdCase{
             "TwentyEightBytesWithVariant9FailTheShortHeader",
             Raw(LongReply({0xE8, 0x00, 0x1C, 0x00, 0x1A, 0x36, 0x1C, 0x70, 0x6B, 0x01, 0x05, 0x00},
                           28)),
-            true, 9, -1, -1, 0, 0},
+            true, 9, ConnectResult::BadResponse, -1, 0, 0},
         IdCase{"WrongHeader",
                Raw(LongReply({0xE8, 0x01, 0x1C, 0x00, 0x1A, 0x36, 0x1C, 0x70, 0x6B, 0x01, 0x05,
                               0x00})),
-               false, 0, -1, -1, 0, 0},
-        IdCase{"GenericCodeWithoutFileOption", Long(0x701C7F7F, 1), false, 0, -2, -1, 0, 0},
-        IdCase{"GenericCodeWithFileOption", Long(0x701C7F7F, 1), true, 0, 1, 0, 1, 5},
-        IdCase{"OtherGenericCodeWithFileOption", Long(0x701A7F7F, 999), true, 0, 1, 0, 999, 5},
-        IdCase{"UnknownCode", Long(0x12345678, 148), false, 0, 2, -1, 0, 0},
-        IdCase{"ShortReply78", Short(0x78), true, 9, 1, -1, 300, 260},
-        IdCase{"ShortReply10Of28Bytes", Short(0x10, 28), true, 9, 1, -1, 300, 260},
-        IdCase{"ShortReplyWithoutVariant9", Short(0x78), true, 0, 0, -1, 0, 0},
-        IdCase{"ShortReplyWithoutFileOption", Short(0x78), false, 9, 0, -1, 0, 0},
-        IdCase{"ShortReplyOfNineBytes", Short(0x78, 9), true, 9, 0, -1, 0, 0},
-        IdCase{"ShortReplyOfUnknownType", Short(0x33), true, 9, 0, -1, 0, 0}),
+               false, 0, ConnectResult::BadResponse, -1, 0, 0},
+        IdCase{"GenericCodeWithoutFileOption", Long(0x701C7F7F, 1), false, 0,
+               ConnectResult::SeveralAnswered, -1, 0, 0},
+        IdCase{"GenericCodeWithFileOption", Long(0x701C7F7F, 1), true, 0, ConnectResult::Connected,
+               0, 1, 5},
+        IdCase{"OtherGenericCodeWithFileOption", Long(0x701A7F7F, 999), true, 0,
+               ConnectResult::Connected, 0, 999, 5},
+        IdCase{"UnknownCode", Long(0x12345678, 148), false, 0, ConnectResult::Unrecognised, -1, 0,
+               0},
+        IdCase{"ShortReply78", Short(0x78), true, 9, ConnectResult::Connected, -1, 300, 260},
+        IdCase{"ShortReply10Of28Bytes", Short(0x10, 28), true, 9, ConnectResult::Connected, -1, 300,
+               260},
+        IdCase{"ShortReplyWithoutVariant9", Short(0x78), true, 0, ConnectResult::NoResponse, -1, 0,
+               0},
+        IdCase{"ShortReplyWithoutFileOption", Short(0x78), false, 9, ConnectResult::NoResponse, -1,
+               0, 0},
+        IdCase{"ShortReplyOfNineBytes", Short(0x78, 9), true, 9, ConnectResult::NoResponse, -1, 0,
+               0},
+        IdCase{"ShortReplyOfUnknownType", Short(0x33), true, 9, ConnectResult::NoResponse, -1, 0,
+               0}),
     [](const ::testing::TestParamInfo<IdCase>& p) { return std::string(p.param.name); });
 
 TEST(IdentifyUnitFlags, ShortReplySetsItsTypeFlagAndReplacesModelOnesCode) {
@@ -128,7 +139,7 @@ TEST(IdentifyUnitFlags, ShortReplySetsItsTypeFlagAndReplacesModelOnesCode) {
         bench.dlg->m_bAutoLoad = true;
         bench.dlg->m_nVariant = 9;
         ASSERT_EQ(bench.dlg->OpenPort(), 0);
-        ASSERT_EQ(bench.dlg->IdentifyUnit(), 1);
+        ASSERT_EQ(bench.dlg->IdentifyUnit(), ConnectResult::Connected);
         EXPECT_EQ(bench.dlg->m_bType78, type == 0x78 ? 1 : 0);
         EXPECT_EQ(bench.dlg->m_bType10, type == 0x10 ? 1 : 0);
         EXPECT_EQ(bench.dlg->m_unitIds[1], 0x701C7F7Fu);
@@ -138,7 +149,7 @@ TEST(IdentifyUnitFlags, ShortReplySetsItsTypeFlagAndReplacesModelOnesCode) {
         ASSERT_TRUE(r13.Start());
         setenv("TOLVANE_COM1", r13.DevicePath().c_str(), 1);
         ASSERT_EQ(bench.dlg->OpenPort(), 0);
-        EXPECT_EQ(bench.dlg->IdentifyUnit(), 2);
+        EXPECT_EQ(bench.dlg->IdentifyUnit(), ConnectResult::Unrecognised);
         // Neither flag is cleared by a later identification.
         EXPECT_EQ(bench.dlg->m_bType78 + bench.dlg->m_bType10, 1);
         bench.port.Close();
@@ -159,7 +170,7 @@ TEST(IdentifyUnitVersion, ShortVersionReplyLeavesTheTextEmptyAndZeroBytesAreKept
         test::SimBench bench(c.unit);
         ASSERT_TRUE(bench.started);
         ASSERT_EQ(bench.dlg->OpenPort(), 0);
-        EXPECT_EQ(bench.dlg->IdentifyUnit(), 1);
+        EXPECT_EQ(bench.dlg->IdentifyUnit(), ConnectResult::Connected);
         EXPECT_EQ(bench.dlg->m_strUnitVersion, c.text);
     }
 }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/LoaderApp.h"
@@ -12,6 +13,7 @@
 #include "platform/TracingPort.h"
 #include "support/ImageFiles.h"
 #include "support/SimFixture.h"
+#include "support/TransactBench.h"
 
 namespace tolvane {
 namespace {
@@ -50,6 +52,37 @@ struct QuickLoad : test::SimBench {
     Bytes image;
     std::string path;
 };
+
+// A stop passed on to the ports ends each port's wait for a reply once: the
+// wait under way, or else the next. A frame tried again afterwards gets its
+// answer, a withdrawn stop ends nothing, and the next stop ends a wait again.
+// (The limits are ten minutes: a wait that is not ended fails the test by
+// its own time limit, never by a measured time.)
+TEST(PortSafety, AStopPassedOnEndsOneWaitOfEachPortPerRequest) {
+    test::SimBench bench;
+    ASSERT_TRUE(bench.started);
+    ASSERT_EQ(bench.dlg->OpenPort(), 0);
+    constexpr std::uint32_t kTenMinutesMs = 600000;
+    std::uint8_t byte = 0;
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        RequestStop(sig);
+        WakeWaitsForStop();
+        // Nothing was asked: only the stop ends this wait.
+        EXPECT_EQ(bench.port.Read(&byte, 1, kTenMinutesMs), 0);
+        EXPECT_EQ(bench.port.ErrorNumber(), EINTR);
+        test::PutIdentityRequest(*bench.dlg);
+        EXPECT_EQ(bench.dlg->Transact(2, 30, kTenMinutesMs, 0), 30) << "the next reply is awaited";
+        ClearStopRequest();
+        test::PutIdentityRequest(*bench.dlg);
+        EXPECT_EQ(bench.dlg->Transact(2, 30, kTenMinutesMs, 0), 30)
+            << "a stop withdrawn ends nothing";
+    }
+    // Without a stop standing there is nothing to pass on.
+    WakeWaitsForStop();
+    test::PutIdentityRequest(*bench.dlg);
+    EXPECT_EQ(bench.dlg->Transact(2, 30, kTenMinutesMs, 0), 30);
+}
 
 TEST(PortSafety, ATraceReaderThatGoesAwayMidLoadCostsNothing) {
     InstallStopHandlers();

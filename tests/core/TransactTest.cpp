@@ -50,7 +50,7 @@ TEST(Transact, NothingReceivedGivesZeroAfterTheFullLimitScaledBySpeed) {
     config.silent = true;
     struct Case {
         int baudSel;
-        int extraMs;
+        int extraByteTimes;
         long limitMs;
     };
     const Case cases[] = {{0, 0, 32}, {0, 300, 332}, {4, 300, 664}};
@@ -61,9 +61,9 @@ TEST(Transact, NothingReceivedGivesZeroAfterTheFullLimitScaledBySpeed) {
         ASSERT_EQ(bench.dlg->OpenPort(), 0);
         PutIdentityRequest(*bench.dlg);
         const auto t0 = Clock::now();
-        EXPECT_EQ(bench.dlg->Transact(2, 30, c.extraMs, 1), 0);
+        EXPECT_EQ(bench.dlg->Transact(2, 30, c.extraByteTimes, 1), 0);
         const long took = ElapsedMs(t0);
-        EXPECT_GE(took, c.limitMs - 1) << c.baudSel << "/" << c.extraMs;
+        EXPECT_GE(took, c.limitMs - 1) << c.baudSel << "/" << c.extraByteTimes;
         EXPECT_LT(took, c.limitMs + 3000);
     }
 }

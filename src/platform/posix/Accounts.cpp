@@ -1,3 +1,4 @@
+// User and group names from their ids, with the reentrant lookups.
 #include "platform/posix/Accounts.h"
 
 #include <grp.h>

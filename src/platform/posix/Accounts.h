@@ -1,3 +1,4 @@
+// User and group names on Linux, safe to look up from any thread.
 #pragma once
 
 // Entries of the user and group databases, looked up with the reentrant calls:

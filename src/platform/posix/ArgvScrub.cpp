@@ -1,3 +1,4 @@
+// Hiding a password from /proc/PID/cmdline by overwriting the argument in place.
 #include "platform/ArgvScrub.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// "COM n" on Linux: the serial devices found through udev and sysfs, in a stable order.
 #include <libudev.h>
 #include <sys/stat.h>
 

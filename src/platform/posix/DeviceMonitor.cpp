@@ -1,3 +1,4 @@
+// Notices of tty devices coming and going, from udev's monitor.
 #include "platform/posix/DeviceMonitor.h"
 
 #include <libudev.h>

@@ -1,3 +1,4 @@
+// Notices of tty devices coming and going, for the bench window's port list.
 #pragma once
 
 // Notice of tty devices coming and going, from Linux's device manager: a

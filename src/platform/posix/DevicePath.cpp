@@ -1,3 +1,4 @@
+// A device path with its links resolved, so that two names of one device compare equal.
 #include <climits>
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+// The file-system calls of FileSystem.h on Linux.
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>

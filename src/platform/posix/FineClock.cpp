@@ -1,3 +1,4 @@
+// The fine clock on Linux: CLOCK_MONOTONIC and clock_nanosleep to an absolute time.
 #include "platform/FineClock.h"
 
 #include <sys/prctl.h>

@@ -1,3 +1,4 @@
+// errno's words, thread-safe, whichever strerror_r the C library gives.
 #include "platform/posix/OsErrorText.h"
 
 #include <cstring>

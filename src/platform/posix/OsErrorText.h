@@ -1,3 +1,4 @@
+// The system's words for an errno value, safe from any thread.
 #pragma once
 
 #include <string>

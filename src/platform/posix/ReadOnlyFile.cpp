@@ -1,3 +1,4 @@
+// ReadOnlyFile on Linux: only a regular file opens, never a FIFO or a device.
 #include "platform/ReadOnlyFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The serial devices as Linux's udev and sysfs describe them (this system only).
 #pragma once
 
 // The serial devices as Linux's device manager and sysfs describe them: what

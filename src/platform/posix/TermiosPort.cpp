@@ -1,3 +1,4 @@
+// The serial port on Linux: termios, an exclusive open, deadlines kept with poll.
 #include "platform/posix/TermiosPort.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include "platform/Tick.h"
 #include "platform/posix/OsErrorText.h"
 #include "platform/posix/SerialDevices.h"
+#include "platform/posix/StopWake.h"
 
 namespace tolvane {
 
@@ -313,6 +315,10 @@ int TermiosPort::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
     const std::uint32_t deadline = GetTickCount() + timeoutMs;
     int total = 0;
     bool hungUp = false;
+    if (StopSignal() == 0) {
+        m_stopWokeRead = false;  // a stop request withdrawn: the next one ends a wait again
+    }
+    const int stopFd = m_stopWokeRead ? -1 : posix::StopWakeFd();
     while (total < n) {
         // The clock is read before the read: a read that found nothing is
         // the last only when it began at or after the deadline. Read first and
@@ -340,18 +346,27 @@ int TermiosPort::Read(std::uint8_t* data, int n, std::uint32_t timeoutMs) {
         if (TickReached(now, deadline)) {
             break;
         }
-        pollfd p{m_fd, POLLIN, 0};
-        const int r = poll(&p, 1, static_cast<int>(deadline - now));
+        pollfd p[2] = {{m_fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int r =
+            poll(p, stopFd >= 0 && !m_stopWokeRead ? 2 : 1, static_cast<int>(deadline - now));
         if (r < 0 && errno != EINTR) {
             Fail(errno, "read");
             break;
         }
-        if (r < 0 && StopSignal() != 0) {
-            // A stop was asked for: the reply is not waited out.
+        // A stop was asked for (a signal that reached this thread, or the
+        // stop announced to every port): the reply is not waited out, once
+        // per stop request; a second signal of the same stop ends nothing.
+        const bool announced = r > 0 && (p[1].revents & POLLIN) != 0;
+        if ((r < 0 || (announced && (p[0].revents & POLLIN) == 0)) && StopSignal() != 0 &&
+            !m_stopWokeRead) {
+            m_stopWokeRead = true;
             Fail(EINTR, "read");
             break;
         }
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        if (announced && StopSignal() == 0) {
+            posix::DrainStopWake();  // a request that was withdrawn
+        }
+        if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             hungUp = true;  // read once more: bytes that came before the hang-up still count
         }
     }

@@ -1,3 +1,4 @@
+// SerialPort over a Linux terminal device.
 #pragma once
 
 #include <termios.h>
@@ -42,6 +43,9 @@ class TermiosPort final : public SerialPort {
     termios m_saved{};  // the settings found at open, put back at close
     bool m_lowLatencySet =
         false;  // low-latency mode was switched on by us and is switched off at close
+    // A read of this port has ended on the stop that stands (StopWake.h):
+    // later reads wait for their replies as before.
+    bool m_stopWokeRead = false;
     int m_errno = 0;
     std::string m_errorText;
     std::string m_device;

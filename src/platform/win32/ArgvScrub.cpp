@@ -1,3 +1,4 @@
+// Hiding a password from the command line other processes read on Windows.
 #include "platform/ArgvScrub.h"
 
 #include <algorithm>

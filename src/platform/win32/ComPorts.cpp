@@ -1,3 +1,4 @@
+// "COM n" on Windows: the registry's serial ports and SetupAPI's descriptions.
 #include "platform/ComPorts.h"
 
 #include <algorithm>

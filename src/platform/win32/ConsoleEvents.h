@@ -1,3 +1,4 @@
+// The console's events as stop requests, and the event a port's wait ends on.
 #pragma once
 
 namespace tolvane::win {

@@ -1,3 +1,4 @@
+// A device name in one form (no \\.\ prefix, upper case), so that two names of one port compare equal.
 #include <cctype>
 
 #include "platform/ComPorts.h"

@@ -1,3 +1,4 @@
+// The file-system calls of FileSystem.h on Windows, with UTF-16 paths.
 #include "platform/FileSystem.h"
 
 #include <algorithm>

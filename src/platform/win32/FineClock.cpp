@@ -1,3 +1,4 @@
+// The fine clock on Windows: the performance counter and a high-resolution waitable timer.
 #include "platform/FineClock.h"
 
 #include "platform/win32/WindowsHeader.h"

@@ -1,3 +1,4 @@
+// Reading the FTDI driver's registry keys: a port's latency timer.
 #include "platform/win32/FtdiRegistry.h"
 
 #include <vector>

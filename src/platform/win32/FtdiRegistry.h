@@ -1,3 +1,4 @@
+// What the FTDI driver keeps of its ports in the registry.
 #pragma once
 
 // What the FTDI driver keeps about its ports in the registry, read only.

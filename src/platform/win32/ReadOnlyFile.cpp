@@ -1,3 +1,4 @@
+// ReadOnlyFile on Windows, with UTF-16 paths.
 #include "platform/ReadOnlyFile.h"
 
 #include "platform/win32/WideText.h"

@@ -1,6 +1,8 @@
+// The console's stop events on Windows, and the event that ends a port's wait for a reply.
 #include <csignal>
 
 #include "platform/StopRequest.h"
+#include "platform/StopWakesThread.h"
 #include "platform/win32/ConsoleEvents.h"
 #include "platform/win32/WindowsHeader.h"
 
@@ -64,6 +66,10 @@ void WakeWaitsForStop() {
         SetEvent(g_stopEvent);
     }
 }
+
+// A console read ends on the console's stop events by itself.
+StopWakesThisThread::StopWakesThisThread() = default;
+StopWakesThisThread::~StopWakesThisThread() = default;
 
 // Windows has no SIGPIPE: a write to a closed pipe fails with an error already.
 void InstallStopHandlers() {

@@ -1,3 +1,4 @@
+// Host, user and process on Windows, and whether a run's process still runs.
 #include "platform/ThisMachine.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// UTF-8 to UTF-16 and back for the wide Win32 functions.
 #include "platform/win32/WideText.h"
 
 #include "platform/win32/WindowsHeader.h"

@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 for the wide Win32 functions.
 #pragma once
 
 #include <string>

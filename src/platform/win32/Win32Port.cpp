@@ -1,3 +1,4 @@
+// The serial port on Windows: the communications functions, overlapped I/O, a stop event.
 #include "platform/win32/Win32Port.h"
 
 #include "platform/FineClock.h"

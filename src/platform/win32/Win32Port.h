@@ -1,3 +1,4 @@
+// SerialPort over the Win32 communications functions.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The one way into <windows.h> for the Windows parts of the program.
 #pragma once
 
 // The one way into <windows.h> for the Windows parts of the program.

@@ -1,10 +1,10 @@
+// The command line's words as the terminal's files name them (fleet/CommandLine.h).
 #pragma once
 
 #include "fleet/CommandLine.h"
 
 namespace tolvane::console {
 
-// One port of the command line: "COM n" (its list position) or a device path.
 using fleet::CliOptions;
 using fleet::ParseCommandLine;
 using fleet::PortChoice;

@@ -1,3 +1,4 @@
+// The terminal's view of a run: status lines, progress, JSON events, questions, final lines.
 #include "ui/console/ConsoleView.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// How the terminal shows a run of the bench engine, and how it answers its questions.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// --check: what a file would load as, with its load time at each speed.
 #include <cstdio>
 
 #include "app/LoadOutcome.h"

@@ -1,3 +1,4 @@
+// A run of tolvane-cli: the file read once, the bench engine run, the summary table.
 #include "ui/console/Fleet.h"
 
 #include <algorithm>

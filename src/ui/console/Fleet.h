@@ -1,3 +1,4 @@
+// A load into the unit on each port, and the exit status of the run.
 #pragma once
 
 #include <string>

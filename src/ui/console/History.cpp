@@ -1,3 +1,4 @@
+// --history: the record's rows as a table, CSV or JSON lines, and its figures.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// The text of --list-ports, and the advice on an adapter whose loads are slow.
 #include "ui/console/PortHints.h"
 
 namespace tolvane::console {

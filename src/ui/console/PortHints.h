@@ -1,3 +1,4 @@
+// The text of --list-ports, and the advice on a slow adapter.
 #pragma once
 
 #include <string>

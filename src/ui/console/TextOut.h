@@ -1,3 +1,4 @@
+// Quoting and JSON text as the terminal's files name them (fleet/TextOut.h).
 #pragma once
 
 #include "fleet/TextOut.h"

@@ -1,3 +1,4 @@
+// The board of a bench's rows on a terminal, redrawn in place.
 #include "ui/console/UnitBoard.h"
 
 #include <algorithm>

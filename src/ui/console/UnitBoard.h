@@ -1,3 +1,4 @@
+// The board of a bench's rows on a terminal.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// What the Qt window needs of the environment before Qt starts.
 #include "ui/qt/Environment.h"
 
 #include <stdlib.h>

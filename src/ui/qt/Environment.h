@@ -1,3 +1,4 @@
+// The environment set right before the Qt window starts (a runtime folder).
 #pragma once
 
 namespace tolvane {

@@ -1,3 +1,4 @@
+// DialogWindow over Qt widgets: texts, states, the modal loop, key and menu routing.
 #include "ui/qt/QtDialogWindow.h"
 
 #include <QAccessible>

@@ -1,3 +1,4 @@
+// DialogWindow over real Qt widgets, built from one of the dialog templates.
 #pragma once
 
 #include <QFont>

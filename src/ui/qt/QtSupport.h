@@ -1,3 +1,4 @@
+// What the files of the Qt window share: texts, pictures and the button look.
 #pragma once
 
 #include <QIcon>

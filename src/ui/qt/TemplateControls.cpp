@@ -1,3 +1,4 @@
+// Qt controls made from a template: one adapter per control kind.
 #include "ui/qt/TemplateControls.h"
 
 #include <QComboBox>

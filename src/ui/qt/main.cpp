@@ -1,3 +1,4 @@
+// tolvane: the loader's Qt window.
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>

@@ -1,3 +1,4 @@
+// Accessible names for controls made in code (the bench window's), for screen readers.
 #pragma once
 
 #include <string>

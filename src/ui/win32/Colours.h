@@ -1,3 +1,4 @@
+// The colours of the bench window's cells on Windows.
 #pragma once
 
 #include <cstdint>

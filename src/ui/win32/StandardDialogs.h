@@ -1,3 +1,4 @@
+// The standard dialogs on Windows: the open-file dialog as every window runs it.
 #pragma once
 
 #include <string>

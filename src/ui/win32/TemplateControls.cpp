@@ -1,3 +1,4 @@
+// Win32 controls made from a template: the in-memory dialog template and one adapter per kind.
 #include "ui/win32/TemplateControls.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The controls of a dialog made from its template, in Win32.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The Windows command line split into arguments, in UTF-8.
 #include "ui/win32/WideArguments.h"
 
 #include "platform/win32/WideText.h"

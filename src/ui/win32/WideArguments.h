@@ -1,3 +1,4 @@
+// The Windows command line's arguments in UTF-8.
 #pragma once
 
 #include <string>

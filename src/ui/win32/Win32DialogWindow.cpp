@@ -1,3 +1,4 @@
+// DialogWindow over Win32 dialogs: texts, states, the modal loop, key and menu routing.
 #include "ui/win32/Win32DialogWindow.h"
 
 #include "platform/StopRequest.h"

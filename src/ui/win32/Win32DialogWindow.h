@@ -1,3 +1,4 @@
+// DialogWindow over Win32 dialogs, built from one of the dialog templates.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The Windows headers the Win32 window needs, through the platform's one way into <windows.h>.
 #pragma once
 
 // <windows.h> (through the platform's own header, which takes back the

@@ -1,4 +1,4 @@
-
+// tolvane.exe: the loader's Win32 window.
 #include <string>
 
 #include "app/LoaderApp.h"

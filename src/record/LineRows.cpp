@@ -1,0 +1,369 @@
+// The line's rows: inserting a batch (each refused row named), --history's
+// query through a cursor, and its figures.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/LineSession.h"
+#include "record/StoredText.h"
+
+#if defined(TOLVANE_WITH_LIBPQ)
+
+namespace tolvane::record {
+
+namespace {
+
+// Rows of --history fetched at a time from the server's cursor.
+constexpr int kFetchRows = 1000;
+
+// Times go in as ISO 8601 text and come back in UTC with milliseconds.
+constexpr const char* kTimeFormat = R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')";
+
+std::string Quoted(const char* name) {
+    return std::string("\"") + name + "\"";
+}
+
+bool IsTime(const Column& c) {
+    return c.kind == ColumnKind::Time;
+}
+
+// A text as the record keeps it. Rows come from the station's file, where
+// every text is in the stored form already (valid UTF-8 without NUL): such
+// a text goes as it is, never encoded twice; any other (bytes that are not
+// UTF-8, a NUL) goes by the rule that keeps it valid.
+bool InStoredForm(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = [&](std::size_t k) {
+            return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+        };
+        const auto cont = [&](std::size_t k) { return (b(k) & 0xC0u) == 0x80u; };
+        const unsigned lead = b(0);
+        std::size_t n = 0;
+        if (lead >= 0x01 && lead < 0x80) {
+            n = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF && cont(1)) {
+            n = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && cont(1) && cont(2) &&
+                   !(lead == 0xE0 && b(1) < 0xA0) && !(lead == 0xED && b(1) >= 0xA0)) {
+            n = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && cont(1) && cont(2) && cont(3) &&
+                   !(lead == 0xF0 && b(1) < 0x90) && !(lead == 0xF4 && b(1) >= 0x90)) {
+            n = 4;
+        }
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string AsStored(const std::string& text) {
+    return InStoredForm(text) ? text : StoredText(text);
+}
+
+// The row's values in the order of kColumns, as they are bound.
+std::vector<Param> ParamsOf(const RecordRow& r) {
+    std::vector<Param> params;
+    params.reserve(std::size(kColumns));
+    for (const Column& c : kColumns) {
+        Param value = CellText(r, c);
+        if (value && c.kind == ColumnKind::Text) {
+            value = AsStored(*value);
+        }
+        params.push_back(std::move(value));
+    }
+    return params;
+}
+
+// Row `i` of a result whose columns are kColumns in order, texts as stored;
+// false when a value is not one of its column's kind.
+bool ReadRow(const PGresult* res, int i, RecordRow& r, std::string& why) {
+    r = RecordRow{};
+    int k = 0;
+    for (const Column& c : kColumns) {
+        Param text;
+        if (!Pq().PQgetisnull(res, i, k)) {
+            text.emplace(Pq().PQgetvalue(res, i, k),
+                         static_cast<std::size_t>(Pq().PQgetlength(res, i, k)));
+        }
+        if (!SetCell(r, c, text)) {
+            why = std::string("the column ") + c.name + " holds a value that is not its kind's";
+            return false;
+        }
+        ++k;
+    }
+    return true;
+}
+
+std::string InsertStatement() {
+    std::string names;
+    std::string values;
+    int n = 0;
+    for (const Column& c : kColumns) {
+        const std::string sep = n == 0 ? "" : ", ";
+        names += sep + Quoted(c.name);
+        values += sep + "$" + std::to_string(++n) + (IsTime(c) ? "::timestamptz" : "");
+    }
+    return "INSERT INTO loads (" + names + ") VALUES (" + values +
+           ") ON CONFLICT (run_id, row_number) DO NOTHING";
+}
+
+std::string SelectList() {
+    std::string list;
+    for (const Column& c : kColumns) {
+        list += list.empty() ? "" : ", ";
+        list += IsTime(c)
+                    ? "to_char(" + Quoted(c.name) + " AT TIME ZONE 'UTC', " + kTimeFormat + ")"
+                    : Quoted(c.name);
+    }
+    return list;
+}
+
+// The first digest after every one that starts with `prefix` (lower-case
+// hex): "12ab" gives "12ac", "12ff" gives "13"; none after "fff...".
+std::optional<std::string> AfterPrefix(std::string prefix) {
+    while (!prefix.empty()) {
+        char& last = prefix.back();
+        if (last == 'f') {
+            prefix.pop_back();
+            continue;
+        }
+        last = last == '9' ? 'a' : static_cast<char>(last + 1);
+        return prefix;
+    }
+    return std::nullopt;
+}
+
+// The WHERE clause of a filter, its values appended to `params`.
+std::string Where(const HistoryFilter& f, std::vector<Param>& params) {
+    std::string sql;
+    const auto add = [&](const std::string& before, const std::string& value, const char* after) {
+        params.emplace_back(value);
+        sql += (sql.empty() ? " WHERE " : " AND ") + before + "$" + std::to_string(params.size()) +
+               after;
+    };
+    if (f.since) {
+        add("started_at >= ", *f.since, "::timestamptz");
+    }
+    if (f.until) {
+        add("started_at < ", *f.until, "::timestamptz");
+    }
+    if (f.port) {
+        add("port = ", StoredText(*f.port), "");
+    }
+    if (f.outcome) {
+        add("outcome = ", *f.outcome, "");
+    }
+    if (f.sha256) {
+        std::string sha = *f.sha256;  // stored in lower case
+        std::transform(sha.begin(), sha.end(), sha.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (sha.size() == 64) {
+            add("file_sha256 = ", sha, "");
+        } else {
+            // A range the index serves, and the prefix itself for certain.
+            add("file_sha256 >= ", sha, "");
+            if (const auto after = AfterPrefix(sha)) {
+                add("file_sha256 < ", *after, "");
+            }
+            add("left(file_sha256, " + std::to_string(sha.size()) + ") = ", sha, "");
+        }
+    }
+    return sql;
+}
+
+// Whether a statement failed for the values it was given (SQLSTATE), not for
+// the server's state: data exceptions (class 22: a time out of range, a text
+// the encoding cannot hold), integrity constraints (23: NOT NULL, CHECK), a
+// value of the wrong type (42804), a value too large to index (54000).
+bool DataFault(const std::string& state) {
+    return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0 || state == "42804" ||
+           state == "54000";
+}
+
+}  // namespace
+
+// The rows once more, each under a savepoint of its own: a row the server
+// refuses for its data is rolled back alone and named; any other failure
+// ends it all (nothing committed).
+bool LineStore::Impl::InsertEach(const std::vector<RecordRow>& rows, std::vector<Refusal>& refusals,
+                                 std::string& why) {
+    static const std::string insert = InsertStatement();
+    if (!Run("BEGIN", why)) {
+        why = "cannot write to the line's database: " + why;
+        return false;
+    }
+    Result r;
+    const auto fail = [&](const std::string& what) {
+        const std::string detail = why;
+        Abandon();
+        refusals.clear();
+        why = what + detail;
+        return false;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RecordRow& row = rows[i];
+        if (!Run("SAVEPOINT tolvane_row", why)) {
+            return fail("cannot write to the line's database: ");
+        }
+        if (Run(insert, ParamsOf(row), r, why)) {
+            if (!Run("RELEASE SAVEPOINT tolvane_row", why)) {
+                return fail("cannot write to the line's database: ");
+            }
+            continue;
+        }
+        if (!DataFault(lastState)) {
+            return fail("the line's database did not take row " + std::to_string(row.rowNumber) +
+                        " of run " + row.runId + ": ");
+        }
+        refusals.push_back({i, why});
+        if (!Run("ROLLBACK TO SAVEPOINT tolvane_row", why)) {
+            return fail("cannot write to the line's database: ");
+        }
+    }
+    if (!Run("COMMIT", why)) {
+        return fail("the line's database did not commit the rows: ");
+    }
+    return true;
+}
+
+bool LineStore::Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>& refused,
+                       std::string& why) {
+    refused.clear();
+    if (!m->Reopen(why)) {
+        return false;
+    }
+    if (!m->Run("BEGIN", why)) {
+        why = "cannot write to the line's database: " + why;
+        return false;
+    }
+    static const std::string insert = InsertStatement();
+    Result r;
+    for (const RecordRow& row : rows) {
+        if (m->Run(insert, ParamsOf(row), r, why)) {
+            continue;
+        }
+        const std::string detail = why;
+        const bool dataFault = DataFault(m->lastState);
+        m->Abandon();
+        if (dataFault && m->Live()) {
+            // Some row's values: find which, and let the others in.
+            return m->InsertEach(rows, refused, why);
+        }
+        why = "the line's database did not take row " + std::to_string(row.rowNumber) + " of run " +
+              row.runId + ": " + detail;
+        return false;
+    }
+    if (!m->Run("COMMIT", why)) {
+        const std::string detail = why;
+        m->Abandon();
+        why = "the line's database did not commit the rows: " + detail;
+        return false;
+    }
+    return true;
+}
+
+bool LineStore::History(const HistoryFilter& filter,
+                        const std::function<bool(const RecordRow&)>& each, std::string& why) {
+    if (!m->Reopen(why)) {
+        return false;
+    }
+    std::vector<Param> params;
+    const std::string where = Where(filter, params);
+    std::string select;
+    if (filter.limit > 0) {
+        // The newest `limit` rows, shown oldest first.
+        select = "SELECT " + SelectList() + " FROM (SELECT * FROM loads" + where +
+                 " ORDER BY started_at DESC, run_id DESC, row_number DESC LIMIT " +
+                 std::to_string(filter.limit) + ") newest ORDER BY started_at, run_id, row_number";
+    } else {
+        select = "SELECT " + SelectList() + " FROM loads" + where +
+                 " ORDER BY started_at, run_id, row_number";
+    }
+    const auto fail = [&] {
+        const std::string detail = why;
+        m->Abandon();
+        why = "cannot read the line's database: " + detail;
+        return false;
+    };
+    Result r;
+    // A cursor in a read-only transaction: the rows come kFetchRows at a
+    // time, from one snapshot.
+    if (!m->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
+        !m->Run("DECLARE tolvane_rows NO SCROLL CURSOR FOR " + select, params, r, why)) {
+        return fail();
+    }
+    const std::string fetch = "FETCH " + std::to_string(kFetchRows) + " FROM tolvane_rows";
+    RecordRow row;
+    for (;;) {
+        Result batch;
+        if (!m->Run(fetch, {}, batch, why)) {
+            return fail();
+        }
+        const int n = Pq().PQntuples(batch.get());
+        for (int i = 0; i < n; ++i) {
+            if (!ReadRow(batch.get(), i, row, why)) {
+                return fail();
+            }
+            if (!each(row)) {
+                m->Abandon();  // read only: nothing to keep
+                return true;
+            }
+        }
+        if (n < kFetchRows) {
+            break;
+        }
+    }
+    if (!m->Run("CLOSE tolvane_rows; COMMIT", why)) {
+        return fail();
+    }
+    return true;
+}
+
+bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why) {
+    stats = HistoryStats{};
+    if (!m->Reopen(why)) {
+        return false;
+    }
+    std::vector<Param> params;
+    const std::string from = " FROM loads" + Where(filter, params);
+    const auto counts = [&](const std::string& key, const std::string& order,
+                            std::vector<HistoryStats::Count>& into) {
+        Result r;
+        if (!m->Run("SELECT " + key + ", count(*)" + from + " GROUP BY 1 ORDER BY " + order, params,
+                    r, why)) {
+            return false;
+        }
+        for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
+            into.push_back(
+                {Pq().PQgetvalue(r.get(), i, 0), std::atoll(Pq().PQgetvalue(r.get(), i, 1))});
+        }
+        return true;
+    };
+    // One snapshot for every count; keys in byte order, as in the station's file.
+    const std::string day = "to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD')";
+    Result total;
+    if (!m->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
+        !m->Run("SELECT count(*)" + from, params, total, why) ||
+        !counts("outcome", "count(*) DESC, outcome COLLATE \"C\"", stats.perOutcome) ||
+        !counts("coalesce(port, '')", "coalesce(port, '') COLLATE \"C\"", stats.perPort) ||
+        !counts(day, "1", stats.perDay) || !m->Run("COMMIT", why)) {
+        const std::string detail = why;
+        m->Abandon();
+        why = "cannot read the line's database: " + detail;
+        stats = HistoryStats{};
+        return false;
+    }
+    stats.rows = std::atoll(Pq().PQgetvalue(total.get(), 0, 0));
+    return true;
+}
+
+}  // namespace tolvane::record
+
+#endif

@@ -1,0 +1,80 @@
+// What the files of the line's store share: the session with the database
+// (LineStore::Impl), the statement runner and the parameters it binds.
+#pragma once
+
+#if defined(TOLVANE_WITH_LIBPQ)
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/Libpq.h"
+#include "record/LineStore.h"
+
+namespace tolvane::record {
+
+using Clock = std::chrono::steady_clock;
+using Param = std::optional<std::string>;  // nullopt: SQL NULL
+
+// libpq waits at least 2 s for a connection, whatever is asked.
+constexpr int kMinConnectTimeoutS = 2;
+
+constexpr const char* kNotConnected = "not connected to the line's database";
+
+struct LineStore::Impl {
+    PGconn* conn = nullptr;
+    std::string uri;
+    std::string password;  // as libpq reads it from the URI, to keep it out of every text
+    int connectTimeoutS = kMinConnectTimeoutS;
+    int statementTimeoutMs = 1;
+    bool refused = false;   // the last Open reached the database and refused its tables
+    std::string lastState;  // the SQLSTATE of the last failed statement, "" if none
+
+    ~Impl() { Drop(); }
+
+    void Drop() {
+        if (conn != nullptr) {
+            Pq().PQfinish(conn);
+            conn = nullptr;
+        }
+    }
+
+    bool Live() const { return conn != nullptr && Pq().PQstatus(conn) == CONNECTION_OK; }
+
+    // `text` without the password of the URI, wherever it stands.
+    std::string Clean(const std::string& text) const;
+
+    bool Open(std::string& why);
+    bool Reopen(std::string& why) {
+        if (Live()) {
+            return true;
+        }
+        Drop();
+        if (uri.empty()) {
+            why = kNotConnected;
+            return false;
+        }
+        return Open(why);
+    }
+    bool MakeSchema(std::string& why);
+    bool Run(const std::string& sql, const std::vector<Param>& params, Result& out,
+             std::string& why);
+    bool Run(const std::string& sql, std::string& why) {
+        Result ignored;
+        return Run(sql, {}, ignored, why);
+    }
+    // Ends an open transaction after a failure, when the connection still can.
+    void Abandon() {
+        if (Live()) {
+            std::string ignored;
+            Run("ROLLBACK", ignored);
+        }
+    }
+    bool AwaitAnswer(Clock::time_point deadline, std::string& why);
+    bool InsertEach(const std::vector<RecordRow>& rows, std::vector<Refusal>& refusals,
+                    std::string& why);
+};
+
+}  // namespace tolvane::record
+
+#endif
