@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fleet/BenchEngine.h"
-#include "fleet/CommandLine.h"
+#include "fleet/BenchSettings.h"
 
 namespace tolvane::fleet {
 
@@ -91,25 +91,6 @@ struct BenchView {
     std::optional<BenchQuestion> question;  // waiting for an answer
     bool ended = false;                     // a run ended since the last look
 };
-
-// What a person chose above the rows (or the command line filled in).
-struct BenchSettings {
-    std::string file;
-    int baudSel = 0;  // position in the speed list
-    unsigned baud = 115200;
-    int variant = 0;
-    bool onlyNewer = false;
-    int retries = 0;
-    bool station = false;
-    Answers answers = Answers::Ask;
-    std::string expectSha256;
-};
-
-// What the command line's words choose (tolvane-cli's, or a bench window's).
-BenchSettings SettingsFrom(const CliOptions& options);
-// The engine's policy for a run with `settings`, each unit's record kept in
-// `record` (nullptr: none).
-BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record);
 
 class BenchSession final : private BenchObserver {
   public:
