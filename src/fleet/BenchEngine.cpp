@@ -646,7 +646,7 @@ BenchSummary RunBench(const std::vector<PortChoice>& ports, const BenchPolicy& p
         status = kNotRecorded;
     }
     s.signal = StopSignal();
-    if (s.signal != 0) {
+    if (s.signal != 0 && !StopByOperator()) {
         status = 128 + s.signal;
     }
     s.status = status;

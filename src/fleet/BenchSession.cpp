@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -41,7 +41,80 @@ std::string Trimmed(std::string text) {
     return text.substr(first);
 }
 
+template <typename... Values>
+std::string Format(const char* format, Values... values) {
+    // Texts from outside (a path, a reason) may be long: the buffer is sized to fit.
+    const int length = std::snprintf(nullptr, 0, format, values...);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, values...);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// The time units per hour are measured over, in the largest unit that says it.
+std::string OverText(double seconds) {
+    const long s = std::max(0L, std::lround(seconds));
+    if (s < 60) {
+        return Format(res::kBenchOverSeconds, static_cast<int>(s));
+    }
+    if (s < 3600) {
+        return Format(res::kBenchOverMinutes, static_cast<int>(s / 60));
+    }
+    return Format(res::kBenchOverHours, static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60));
+}
+
 }  // namespace
+
+std::string ClockText(double seconds) {
+    const long s = std::max(0L, static_cast<long>(seconds));
+    return s >= 3600 ? Format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
+                     : Format("%ld:%02ld", s / 60, s % 60);
+}
+
+BenchRowTexts RowTextsOf(const BenchRow& r) {
+    BenchRowTexts t;
+    std::string port = r.port.name;
+    if (!r.adapter.empty()) {
+        port = Format(res::kBenchPortAdapter, port.c_str(), r.adapter.c_str());
+    }
+    t.cells[res::kColPort] = r.present ? port : Format(res::kBenchPortGone, port.c_str());
+    t.cells[res::kColUnit] = r.unit;
+    t.cells[res::kColState] = r.hint.empty() ? r.state
+                              : r.state.empty()
+                                  ? r.hint
+                                  : Format(res::kBenchStateHint, r.state.c_str(), r.hint.c_str());
+    t.cells[res::kColProgress] = r.percent >= 0 ? Format(res::kBenchPercent, r.percent) : "";
+    t.cells[res::kColResult] = r.result;
+    t.cells[res::kColTime] = r.taking || !r.result.empty() ? ClockText(r.seconds) : "";
+
+    std::string device = r.device;
+    if (!r.advice.empty()) {
+        device += (device.empty() ? "" : "\n") + r.advice;
+    }
+    t.tips[res::kColPort] = device;
+    t.tips[res::kColState] = r.hint;
+    t.tips[res::kColResult] = r.notRecorded ? r.recordProblem : std::string();
+    return t;
+}
+
+std::string CountsText(const BenchCounts& c) {
+    std::string text = Format(res::kBenchCountsText, c.loaded, c.current, c.failed);
+    if (c.unitsPerHour > 0) {
+        text += Format(res::kBenchRateText, static_cast<int>(std::lround(c.unitsPerHour)),
+                       OverText(c.rateOverS).c_str());
+    }
+    const long s = static_cast<long>(c.elapsedS);
+    text += Format(res::kBenchElapsedText, static_cast<int>(s / 3600),
+                   static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    if (c.running && (c.stopping || c.finishing)) {
+        text += res::kBenchCountsGap;
+        text += c.stopping ? res::kBenchStopping : res::kBenchFinishing;
+    }
+    return text;
+}
 
 std::string RowResultText(const UnitRecord& u) {
     std::string text;
@@ -51,9 +124,14 @@ std::string RowResultText(const UnitRecord& u) {
         text = OutcomeWords(u.outcome);
     } else if (u.outcome == Outcome::Identified) {
         text = "identified";
+    } else if (u.outcome == Outcome::Stopped && u.byOperator) {
+        // The person's own Stop: no failure of the unit's, and no signal.
+        text = u.reason;
+        if (u.PartlyWritten()) {
+            text += "; partly written";
+        }
     } else {
         text = "failed: ";
-        // On a bench a stop is the person's own Stop as often as a signal.
         text += u.outcome == Outcome::Stopped ? "stopped" : OutcomeWords(u.outcome);
         if (!u.reason.empty()) {
             text += " (";
@@ -78,35 +156,6 @@ RowTone RowToneOf(const UnitRecord& u) {
            : u.Current()                      ? RowTone::Current
            : u.outcome == Outcome::Identified ? RowTone::Plain
                                               : RowTone::Bad;
-}
-
-BenchSettings SettingsFrom(const CliOptions& o) {
-    BenchSettings s;
-    s.file = o.file;
-    s.baudSel = o.baudSel;
-    s.baud = o.baud;
-    s.variant = o.variant;
-    s.onlyNewer = o.onlyNewer;
-    s.retries = o.retries;
-    s.station = o.station;
-    s.answers = o.yes ? Answers::Always : Answers::Ask;
-    s.expectSha256 = o.expectSha256;
-    return s;
-}
-
-BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record) {
-    BenchPolicy policy;
-    policy.file = settings.file;
-    policy.baudSel = settings.baudSel;
-    policy.baud = settings.baud;
-    policy.variant = settings.variant;
-    policy.onlyNewer = settings.onlyNewer;
-    policy.retries = settings.retries;
-    policy.station = settings.station;
-    policy.answers = settings.answers;
-    policy.expectSha256 = settings.expectSha256;
-    policy.record = record;
-    return policy;
 }
 
 BenchSession::BenchSession(PortMaker makePort, int portsListed)
@@ -354,7 +403,9 @@ bool BenchSession::StartOn(const std::vector<PortChoice>& ports, const BenchSett
         m_slotRow.clear();
         m_question.reset();
         m_answer.reset();
+        const int notRecorded = m_counts.notRecorded;
         m_counts = BenchCounts();
+        m_counts.notRecorded = notRecorded;
         m_counts.running = true;
         m_startedAt = Clock::now();
         m_ended = false;
@@ -378,6 +429,8 @@ bool BenchSession::StartOn(const std::vector<PortChoice>& ports, const BenchSett
                 r.row.notRecorded = false;
                 r.row.recordProblem.clear();
                 r.row.loaded = r.row.current = r.row.failed = 0;
+                r.countedFrom = m_startedAt;
+                r.lastEnded.reset();
                 r.startedAt = m_startedAt;
                 r.shownSecond = 0;
             }
@@ -435,7 +488,7 @@ void BenchSession::Stop() {
     }
     // The stop is requested before the waiting question is let go: the unit
     // whose question it was then ends as stopped, never as declined.
-    RequestStop(SIGINT);
+    RequestOperatorStop();
     WakeWaitsForStop();
     std::lock_guard lock(m_lock);
     m_counts.stopping = true;
@@ -466,8 +519,24 @@ BenchView BenchSession::Look() {
     if (m_counts.running) {
         m_counts.elapsedS = std::chrono::duration<double>(now - m_startedAt).count();
     }
+    // The counts the rows show, and units per hour over their time.
+    m_counts.loaded = m_counts.current = m_counts.failed = 0;
+    std::optional<Clock::time_point> first;
+    std::optional<Clock::time_point> last;
+    for (const RowState& r : m_rows) {
+        m_counts.loaded += r.row.loaded;
+        m_counts.current += r.row.current;
+        m_counts.failed += r.row.failed;
+        if (r.lastEnded) {
+            first = first ? std::min(*first, r.countedFrom) : r.countedFrom;
+            last = last ? std::max(*last, *r.lastEnded) : *r.lastEnded;
+        }
+    }
     const int ended = m_counts.loaded + m_counts.current + m_counts.failed;
-    m_counts.unitsPerHour = m_counts.elapsedS > 0 ? ended * 3600.0 / m_counts.elapsedS : 0;
+    m_counts.rateOverS = first ? std::chrono::duration<double>(*last - *first).count() : 0;
+    m_counts.unitsPerHour = ended >= kRateAfterUnits && m_counts.rateOverS > 0
+                                ? ended * 3600.0 / m_counts.rateOverS
+                                : 0;
     v.rows.reserve(m_rows.size());
     for (RowState& r : m_rows) {
         if (r.row.taking && r.row.tone == RowTone::Busy) {
@@ -483,12 +552,19 @@ BenchView BenchSession::Look() {
         if (r.dirty) {
             v.changed.push_back(static_cast<int>(v.rows.size()));
             r.dirty = false;
+            r.row.texts = RowTextsOf(r.row);
         }
         v.rows.push_back(r.row);
     }
     v.rowsChanged = m_rowsChanged;
     m_rowsChanged = false;
     v.counts = m_counts;
+    v.countsText = CountsText(m_counts);
+    const bool idle = !m_counts.running && !m_askOperator;
+    v.buttons.start = idle;
+    v.buttons.retry = idle && !m_last.failedPorts.empty();
+    v.buttons.finish = m_counts.running && !m_counts.finishing && !m_counts.stopping;
+    v.buttons.stop = m_counts.running && !m_counts.stopping;
     if (m_question && !m_answer) {
         v.question = m_question;
     }
@@ -677,9 +753,6 @@ void BenchSession::OnStationState(int slot, StationState state, const std::strin
 
 void BenchSession::OnDone(int slot, const UnitRecord& record, const BenchSummary& /*sofar*/) {
     std::lock_guard lock(m_lock);
-    (record.Loaded()    ? m_counts.loaded
-     : record.Current() ? m_counts.current
-                        : m_counts.failed) += record.outcome == Outcome::Identified ? 0 : 1;
     const bool notRecorded = record.recorded.has_value() && !*record.recorded;
     m_counts.notRecorded += notRecorded ? 1 : 0;
     RowState* r = RowOfSlot(slot);
@@ -687,7 +760,10 @@ void BenchSession::OnDone(int slot, const UnitRecord& record, const BenchSummary
         return;
     }
     BenchRow& row = r->row;
-    (record.Loaded() ? row.loaded : record.Current() ? row.current : row.failed) += 1;
+    (record.Loaded()    ? row.loaded
+     : record.Current() ? row.current
+                        : row.failed) += record.outcome == Outcome::Identified ? 0 : 1;
+    r->lastEnded = Clock::now();
     row.result = RowResultText(record);
     row.tone = RowToneOf(record);
     row.seconds = record.wallSeconds;

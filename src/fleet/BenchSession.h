@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "fleet/BenchEngine.h"
-#include "fleet/CommandLine.h"
+#include "fleet/BenchSettings.h"
+#include "res/BenchTexts.h"
 
 namespace tolvane::fleet {
 
@@ -29,6 +31,14 @@ enum class RowTone {
     Good,     // loaded
     Current,  // already current: left alone
     Bad,      // failed, stopped or not recorded
+};
+
+// A row as every window shows it: the words of each cell, in the order of
+// res::kBenchColumns, and what each cell's tooltip adds (empty: nothing). A
+// window that has one tooltip for a row joins the cells' tips, each on a line.
+struct BenchRowTexts {
+    std::array<std::string, res::kBenchColumnCount> cells;
+    std::array<std::string, res::kBenchColumnCount> tips;
 };
 
 // One port's row.
@@ -57,6 +67,8 @@ struct BenchRow {
     int loaded = 0;
     int current = 0;
     int failed = 0;
+
+    BenchRowTexts texts;  // what a window draws of it, made from the above
 };
 
 // A question of a unit, put to a person; one at a time.
@@ -67,14 +79,19 @@ struct BenchQuestion {
     std::string text;
 };
 
-// The bench as a whole.
+// The bench as a whole. The counts are those the rows show (a Retry failed
+// adds to them; a row's own count starts again when it takes part in a run).
 struct BenchCounts {
     int loaded = 0;
     int current = 0;
     int failed = 0;
-    int notRecorded = 0;
-    double elapsedS = 0;      // of the run under way, or of the last one
-    double unitsPerHour = 0;  // units that ended (any outcome) an hour, over the elapsed time
+    int notRecorded = 0;  // units of this session whose record could be stored nowhere
+    double elapsedS = 0;  // of the run under way, or of the last one
+    // Units the rows show as ended (any outcome) an hour, over `rateOverS`:
+    // from the first start of those units to the last end; 0 until
+    // kRateAfterUnits have ended.
+    double unitsPerHour = 0;
+    double rateOverS = 0;
     bool running = false;
     bool finishing = false;  // Finish was asked: no new units, the loads under way end
     bool stopping = false;   // Stop was asked: every load ends between frames
@@ -82,34 +99,32 @@ struct BenchCounts {
     int failedPorts = 0;     // of the last run: what Retry failed would take
 };
 
-// What the window draws on its timer.
+// Units that must have ended before units per hour is shown: fewer tell
+// more about one unit's luck than about the bench.
+inline constexpr int kRateAfterUnits = 3;
+
+// Which buttons below the rows can be pressed now.
+struct BenchButtons {
+    bool start = false;
+    bool finish = false;
+    bool stop = false;
+    bool retry = false;  // Retry failed
+};
+
+// What the window draws on its timer: every word of it made here, so that
+// each window only draws it and all say the same.
 struct BenchView {
-    std::vector<BenchRow> rows;  // in the order shown
+    std::vector<BenchRow> rows;  // in the order shown, each with its texts
     bool rowsChanged = false;    // rows came or went since the last look
     std::vector<int> changed;    // positions in `rows` drawn anew since the last look
     BenchCounts counts;
+    // The line below the rows: the counts, units per hour, the elapsed time,
+    // and a Finish or a Stop under way.
+    std::string countsText;
+    BenchButtons buttons;
     std::optional<BenchQuestion> question;  // waiting for an answer
     bool ended = false;                     // a run ended since the last look
 };
-
-// What a person chose above the rows (or the command line filled in).
-struct BenchSettings {
-    std::string file;
-    int baudSel = 0;  // position in the speed list
-    unsigned baud = 115200;
-    int variant = 0;
-    bool onlyNewer = false;
-    int retries = 0;
-    bool station = false;
-    Answers answers = Answers::Ask;
-    std::string expectSha256;
-};
-
-// What the command line's words choose (tolvane-cli's, or a bench window's).
-BenchSettings SettingsFrom(const CliOptions& options);
-// The engine's policy for a run with `settings`, each unit's record kept in
-// `record` (nullptr: none).
-BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record);
 
 class BenchSession final : private BenchObserver {
   public:
@@ -187,6 +202,10 @@ class BenchSession final : private BenchObserver {
         std::string name;
         Clock::time_point startedAt{};
         long shownSecond = -1;
+        // What units per hour counts of this row: its counts since this
+        // start, the last of them ended then.
+        Clock::time_point countedFrom{};
+        std::optional<Clock::time_point> lastEnded;
     };
 
     bool StartOn(const std::vector<PortChoice>& ports, const BenchSettings& settings,
@@ -243,5 +262,10 @@ class BenchSession final : private BenchObserver {
 // The words of a unit's result in a row, and how it is coloured.
 std::string RowResultText(const UnitRecord& u);
 RowTone RowToneOf(const UnitRecord& u);
+// What every window shows of a row, and the line below the rows.
+BenchRowTexts RowTextsOf(const BenchRow& row);
+std::string CountsText(const BenchCounts& counts);
+// A time of a row or of the bench: "m:ss", "h:mm:ss" from an hour on.
+std::string ClockText(double seconds);
 
 }  // namespace tolvane::fleet

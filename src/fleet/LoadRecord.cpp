@@ -87,6 +87,7 @@ WindowTexts TextsOf(const DialogWindow& wnd) {
 void FillFromDialog(UnitRecord& r, const LoaderDlg& dlg, const WindowTexts& w, int result,
                     bool declinedAsCurrent, unsigned baud) {
     r.signal = StopSignal();
+    r.byOperator = r.signal != 0 && StopByOperator();
     r.connectResult = dlg.m_nConnectResult;
     r.mainStatus = w.mainStatus;
     r.unit = FoundOf(dlg);
@@ -94,7 +95,8 @@ void FillFromDialog(UnitRecord& r, const LoaderDlg& dlg, const WindowTexts& w, i
     r.fileVersion = dlg.m_nFileVersion;
     r.report = dlg.m_report;
     const LoadOutcome outcome = result == 0 ? LoadOutcome::Loaded : dlg.m_nOutcome;
-    r.status = ExitStatusFor(true, outcome, r.signal);
+    r.status = r.byOperator ? OperatorStopStatus(dlg.m_report)
+                            : ExitStatusFor(true, outcome, r.signal);
     r.outcome = Outcome::NotAttempted;
     for (const auto& [dialog, record] : kOutcomeOf) {
         if (dialog == outcome) {
@@ -121,6 +123,8 @@ void FillFromDialog(UnitRecord& r, const LoaderDlg& dlg, const WindowTexts& w, i
         r.kbPerS = r.seconds > 0 ? static_cast<double>(rep.imageBytes) / 1024.0 / r.seconds : 0.0;
         r.lineLimitS = LineLimitSeconds(rep, baud);
         r.ratio = r.lineLimitS > 0 ? r.seconds / r.lineLimitS : 0.0;
+    } else if (r.byOperator) {
+        r.reason = OperatorStopText(r.report);
     } else {
         const Outcome shownAs =
             r.outcome == Outcome::Stopped

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "app/LoadOutcome.h"
+
 namespace tolvane::fleet {
 
 namespace {
@@ -83,6 +85,18 @@ std::string FaultText(const LoadReport& r) {
             break;
     }
     return {};
+}
+
+std::string OperatorStopText(const LoadReport& r) {
+    std::string text = "stopped by the operator";
+    if (r.fault == FrameFault::Stopped && r.failedBlock >= 0) {
+        text += " before block " + std::to_string(r.failedBlock);
+    }
+    return text;
+}
+
+int OperatorStopStatus(const LoadReport& r) {
+    return static_cast<int>(r.Touched() ? LoadOutcome::LoadFailed : LoadOutcome::None);
 }
 
 }  // namespace tolvane::fleet

@@ -30,7 +30,7 @@ enum class Outcome {
     FileRefused,     // the file does not suit the unit, or is not the one pinned
     Declined,        // a question was answered Cancel
     LoadFailed,      // the load began and did not end: the memory is partly written
-    Stopped,         // a stop signal ended it
+    Stopped,         // a stop signal, or the operator's Stop, ended it
 };
 
 // The outcome's key (JSON, the record) and its words (the final line).
@@ -70,6 +70,9 @@ struct UnitRecord {
     Outcome outcome = Outcome::NotAttempted;
     int status = 1;         // this unit's exit status
     int signal = 0;         // the stop signal that ended it, 0: none
+    // The stop that ended it was the operator's own (a bench window's Stop),
+    // no signal from outside: `signal` holds the interrupt it was asked as.
+    bool byOperator = false;
     ConnectResult connectResult = ConnectResult::NoResponse;  // LoaderDlg::m_nConnectResult
     std::string mainStatus;
     std::string reason;  // why it was not loaded, in words; empty when it was
@@ -105,5 +108,13 @@ std::string UtcText(std::chrono::system_clock::time_point t);
 // "no answer to block 5", "the line was lost at block 5", ... Empty when the
 // report holds no fault.
 std::string FaultText(const LoadReport& report);
+
+// A unit stopped by the operator, in words, with how far its load had come:
+// "stopped by the operator before block 5", or "stopped by the operator".
+std::string OperatorStopText(const LoadReport& report);
+// Its exit status: that of a load that began and did not end when frames
+// reached the unit (its memory is partly written), else that of nothing
+// attempted to the end. Never 128 + n: no signal came.
+int OperatorStopStatus(const LoadReport& report);
 
 }  // namespace tolvane::fleet

@@ -136,12 +136,21 @@ void LoaderDlg::OnConnectLoad() {
     FrameFault lastFault = FrameFault::None;
     auto sendFrame = [this, &lastFault](std::size_t len, int rxLen, int extraByteTimes,
                                         const std::function<void()>& whileOnLine) {
+        // Once a stop is asked for, no frame goes out, and a reply whose wait
+        // it cut short (the read ended at once) is no reply the unit failed
+        // to give: the load ends as stopped, on every system alike.
+        if (StopSignal() != 0) {
+            lastFault = FrameFault::Stopped;
+            return -1;
+        }
         m_report.bytesOnLine += len;
         // A port that fails while the reply is awaited records a new error.
         const std::string errorBefore = m_hCom.ErrorText();
         const int got = Transact(static_cast<int>(len), rxLen, extraByteTimes, 0, whileOnLine);
         if (got == rxLen) {
             lastFault = rxLen > 0 && m_rxBuf[0] != kAck ? FrameFault::Refused : FrameFault::None;
+        } else if (StopSignal() != 0) {
+            lastFault = FrameFault::Stopped;
         } else if (got == -1 || m_hCom.ErrorText() != errorBefore || !m_hCom.IsOpen()) {
             lastFault = FrameFault::LineLost;
         } else {

@@ -30,6 +30,15 @@ void RequestStop(int signalNumber);
 void WakeWaitsForStop();
 void ClearStopRequest();
 
+// A stop asked for by the person at a window (a bench window's Stop, or its
+// close confirmed): every wait ends as for an interrupt (StopSignal() gives
+// SIGINT), but it is no signal, and StopByOperator() says so, so that what
+// ends is told as stopped by the operator and the exit status is not 128 + n.
+// A signal that came first stays a signal.
+void RequestOperatorStop();
+// Whether the stop request under way is the operator's own.
+bool StopByOperator();
+
 // A program that serves units until stopped (a station) takes the first
 // interrupt (SIGINT, Ctrl-C) as "finish what is under way": only
 // FinishRequested() tells of it. A second interrupt, or any other stop

@@ -68,10 +68,25 @@ inline constexpr const char* kBenchPortGone = "%s (not present)";
 // A question of a unit: its port, then the question.
 inline constexpr const char* kBenchQuestionText = "%s: %s";
 
-// Below the rows: loaded, already current, failed, units per hour, elapsed
-// hours, minutes and seconds.
-inline constexpr const char* kBenchCountsText =
-    "Loaded: %d   Already current: %d   Failed: %d   Units per hour: %d   Elapsed: %d:%02d:%02d";
+// A row's port and its adapter.
+inline constexpr const char* kBenchPortAdapter = "%s - %s";
+// A row's share done.
+inline constexpr const char* kBenchPercent = "%d%%";
+// A row's state and, beside it, why its port did not open.
+inline constexpr const char* kBenchStateHint = "%s (%s)";
+
+// Below the rows: loaded, already current, failed (as the rows show them);
+// then, once a few units have ended, units per hour and the time it is
+// measured over; then the run's elapsed time (hours, minutes, seconds).
+inline constexpr const char* kBenchCountsText = "Loaded: %d   Already current: %d   Failed: %d";
+inline constexpr const char* kBenchRateText = "   Units per hour: %d (over %s)";
+inline constexpr const char* kBenchElapsedText = "   Elapsed: %d:%02d:%02d";
+// The time units per hour are measured over.
+inline constexpr const char* kBenchOverSeconds = "%d s";
+inline constexpr const char* kBenchOverMinutes = "%d min";
+inline constexpr const char* kBenchOverHours = "%d h %d min";
+// Before the note of a Finish or a Stop under way, on the counts line.
+inline constexpr const char* kBenchCountsGap = "   ";
 inline constexpr const char* kBenchFinishing = "Finishing: the loads under way end, no new units";
 inline constexpr const char* kBenchStopping = "Stopping between frames";
 inline constexpr const char* kBenchNotStarted = "Not started: %s";

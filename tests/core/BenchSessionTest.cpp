@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -124,16 +125,23 @@ TEST(BenchSession, EachRowShowsItsUnitsOutcomeAndAQuestionWaitsOnlyForItsOwnUnit
     EXPECT_EQ(v.counts.failed, 1);
     EXPECT_EQ(v.counts.failedPorts, 1);
     EXPECT_FALSE(v.counts.running);
+    EXPECT_TRUE(v.buttons.start && v.buttons.retry && !v.buttons.stop && !v.buttons.finish);
     EXPECT_EQ(u.units[0]->Snapshot().endFrames, 1);
     EXPECT_EQ(u.units[1]->Snapshot().endFrames, 1);
 
-    // Retry failed takes only the silent unit's port.
+    // Retry failed takes only the silent unit's port; the counts stay those
+    // the rows show (the loaded rows still say so), and with three units
+    // ended, units per hour is shown with the time it is measured over.
     ASSERT_TRUE(session.RetryFailed(settings, nullptr, why)) << why;
     v = LookUntil(session, [](const BenchView& x) { return x.ended; });
     session.Wait();
     EXPECT_FALSE(RowNamed(v, u.ports[0].name)->taking);
     EXPECT_EQ(v.counts.failed, 1);
-    EXPECT_EQ(v.counts.loaded, 0);
+    EXPECT_EQ(v.counts.loaded, 2);
+    EXPECT_EQ(
+        v.countsText.rfind("Loaded: 2   Already current: 0   Failed: 1   Units per hour: ", 0), 0u)
+        << v.countsText;
+    EXPECT_NE(v.countsText.find(" (over "), std::string::npos) << v.countsText;
     EXPECT_EQ(u.units[0]->Snapshot().endFrames, 1) << "a loaded unit is not loaded again";
 }
 
@@ -181,8 +189,11 @@ TEST(BenchSession, FinishStartsNoNewTryAndStopEndsALoadBetweenFrames) {
     session.Wait();
     const BenchRow* stopped = RowNamed(v, u.ports[0].name);
     EXPECT_EQ(stopped->tone, RowTone::Bad);
+    EXPECT_EQ(stopped->result.rfind("stopped by the operator before block ", 0), 0u)
+        << stopped->result;
     EXPECT_NE(stopped->result.find("partly written"), std::string::npos) << stopped->result;
     EXPECT_EQ(session.LastSummary().units[0].outcome, fleet::Outcome::Stopped);
+    EXPECT_EQ(session.LastSummary().status, 7) << "a stopped load's status, no signal's";
     const int sent = static_cast<int>(u.units[0]->Snapshot().blockFrames.size()) - framesBefore;
     EXPECT_GT(sent, 0);
     EXPECT_LT(sent, 300);
@@ -248,15 +259,148 @@ TEST(BenchSession, AUnitWhoseQuestionWaitsAtStopIsRecordedAsStopped) {
     ClearStopRequest();
     const BenchRow* row = RowNamed(v, u.ports[0].name);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->result.rfind("failed: stopped", 0), 0u) << row->result;
+    EXPECT_EQ(row->result, "stopped by the operator");
     EXPECT_EQ(session.LastSummary().units.at(0).outcome, fleet::Outcome::Stopped);
+    EXPECT_EQ(session.LastSummary().status, 1) << "nothing was written: nothing attempted";
     EXPECT_TRUE(u.units[0]->Snapshot().startFrames.empty());
     rows = RowsOf(path);
     ASSERT_EQ(rows.size(), 1u) << "the row begun is completed, not written twice";
     EXPECT_EQ(rows[0].outcome, "stopped");
+    EXPECT_EQ(rows[0].reason.value_or(""), "stopped by the operator");
     EXPECT_TRUE(rows[0].endedAt.has_value());
     EXPECT_EQ(rows[0].operatorName.value_or(""), "Mia Tarn");
     recorder.Finish();
+}
+
+// A stop that comes while a block's reply is awaited ends the load as
+// stopped at that block, whatever ended the wait: never as a block the unit
+// left unanswered or a line that was lost. The operator's Stop says so in
+// its own words with a stopped load's status; a signal from outside stays a
+// signal, with 128 + its number.
+TEST(BenchSession, AStopDuringAWaitForAReplyEndsTheLoadAsStoppedAtThatBlock) {
+    struct Case {
+        const char* name;
+        bool operatorStop;
+        const char* result;  // the row's result begins so
+        int status;
+    };
+    const Case cases[] = {
+        {"operator", true, "stopped by the operator before block 5; partly written", 7},
+        {"signal", false, "failed: stopped (signal 15, ", 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::UnitConfig quiet;
+        quiet.silentTries[5] = {1, 2, 3, 4};  // block 5's reply never comes
+        Units u({quiet});
+        BenchSession session(Termios());
+        session.Name(u.ports);
+        BenchSettings settings;
+        settings.file = u.file;
+        std::string why;
+        ASSERT_TRUE(session.Start(settings, nullptr, why)) << why;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (u.units[0]->Snapshot().blockFrames.size() < 6 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(u.units[0]->Snapshot().blockFrames.size(), 6u) << "block 5 is awaited";
+        if (c.operatorStop) {
+            session.Stop();
+        } else {
+            kill(getpid(), SIGTERM);
+        }
+        BenchView v = LookUntil(session, [](const BenchView& x) { return x.ended; });
+        session.Wait();
+        ClearStopRequest();
+        const fleet::BenchSummary s = session.LastSummary();
+        ASSERT_EQ(s.units.size(), 1u);
+        const fleet::UnitRecord& unit = s.units[0];
+        EXPECT_EQ(unit.outcome, fleet::Outcome::Stopped);
+        EXPECT_EQ(unit.report.fault, FrameFault::Stopped);
+        EXPECT_EQ(unit.report.failedBlock, 5);
+        EXPECT_EQ(RowNamed(v, u.ports[0].name)->result.rfind(c.result, 0), 0u)
+            << RowNamed(v, u.ports[0].name)->result;
+        EXPECT_NE(unit.reason.find("stopped"), std::string::npos) << unit.reason;
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(unit.status, c.status);
+        EXPECT_EQ(u.units[0]->Snapshot().blockFrames.size(), 6u) << "nothing sent after the stop";
+    }
+}
+
+// What every window draws of a row and below the rows, made once.
+TEST(BenchSession, RowTextsAndTheCountsLineAreMadeOnceForEveryWindow) {
+    BenchRow r;
+    r.port.name = "COM3";
+    r.adapter = "FTDI FT232R AB12";
+    r.device = "/dev/ttyUSB0";
+    r.advice = "set the latency timer to 1 ms";
+    r.unit = "R15, firmware 148, version R15v01 / 5";
+    r.state = "Writing Block 9 of 120";
+    r.percent = 7;
+    r.taking = true;
+    r.seconds = 3725.4;
+    fleet::BenchRowTexts t = fleet::RowTextsOf(r);
+    const std::array<std::string, 6> cells = {"COM3 - FTDI FT232R AB12",
+                                              "R15, firmware 148, version R15v01 / 5",
+                                              "Writing Block 9 of 120",
+                                              "7%",
+                                              "",
+                                              "1:02:05"};
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        EXPECT_EQ(t.cells[c], cells[c]) << "column " << c;
+    }
+    EXPECT_EQ(t.tips[0], "/dev/ttyUSB0\nset the latency timer to 1 ms");
+
+    r.present = false;
+    r.adapter.clear();
+    r.state = "port not open; retrying";
+    r.hint = "Permission denied";
+    r.percent = -1;
+    r.taking = false;
+    r.result = "failed: the port could not be opened; not recorded";
+    r.notRecorded = true;
+    r.recordProblem = "disk full";
+    r.seconds = 65;
+    t = fleet::RowTextsOf(r);
+    EXPECT_EQ(t.cells[0], "COM3 (not present)");
+    EXPECT_EQ(t.cells[2], "port not open; retrying (Permission denied)");
+    EXPECT_EQ(t.cells[3], "");
+    EXPECT_EQ(t.cells[5], "1:05");
+    EXPECT_EQ(t.tips[2], "Permission denied");
+    EXPECT_EQ(t.tips[4], "disk full");
+
+    struct Case {
+        int loaded, current, failed;
+        double perHour, overS, elapsedS;
+        bool stopping;
+        const char* text;
+    };
+    const Case counts[] = {
+        {1, 0, 1, 0, 0, 1.2, false,
+         "Loaded: 1   Already current: 0   Failed: 1   Elapsed: 0:00:01"},
+        {90, 4, 2, 411.6, 840, 845, false,
+         "Loaded: 90   Already current: 4   Failed: 2   Units per hour: 412 (over 14 min)   "
+         "Elapsed: 0:14:05"},
+        {3, 0, 0, 360, 30, 40, true,
+         "Loaded: 3   Already current: 0   Failed: 0   Units per hour: 360 (over 30 s)   "
+         "Elapsed: 0:00:40   Stopping between frames"},
+        {500, 0, 0, 400, 4500, 4600, false,
+         "Loaded: 500   Already current: 0   Failed: 0   Units per hour: 400 (over 1 h 15 min)   "
+         "Elapsed: 1:16:40"},
+    };
+    for (const Case& c : counts) {
+        fleet::BenchCounts k;
+        k.loaded = c.loaded;
+        k.current = c.current;
+        k.failed = c.failed;
+        k.unitsPerHour = c.perHour;
+        k.rateOverS = c.overS;
+        k.elapsedS = c.elapsedS;
+        k.running = c.stopping;
+        k.stopping = c.stopping;
+        EXPECT_EQ(fleet::CountsText(k), c.text);
+    }
 }
 
 TEST(BenchSession, APortComesAndGoesWithItsDevice) {

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -49,6 +50,7 @@
 #include "record/Recorder.h"
 #include "sim/SampleImages.h"
 #include "sim/SimUnit.h"
+#include "ui/qt/BenchModel.h"
 #include "ui/qt/BenchWindow.h"
 
 // Texts in a failure message as text.
@@ -187,7 +189,7 @@ struct Bench {
     QString Result(std::size_t unit) const { return Cell(names[unit], kColResult); }
     int Percent(std::size_t unit) const {
         const QString p = Cell(names[unit], kColProgress);
-        return p.isEmpty() ? -1 : p.split(QLatin1Char(' ')).front().toInt();
+        return p.isEmpty() ? -1 : p.split(QLatin1Char('%')).front().toInt();
     }
     bool Ended() const { return !window->StartButton()->isEnabled() ? false : !session->Running(); }
     // Start pressed, and the run waited for until it ended and was drawn.
@@ -293,7 +295,7 @@ TEST(BenchWindow, EachUnitsOutcomeStandsInItsRowInWordsAndColour) {
         if (cases[i].loaded) {
             EXPECT_EQ(b.Cell(b.names[i], kColUnit),
                       QStringLiteral("R15, firmware 148, version R15v01 / 5"));
-            EXPECT_EQ(b.Cell(b.names[i], kColProgress), QStringLiteral("100 %"));
+            EXPECT_EQ(b.Cell(b.names[i], kColProgress), QStringLiteral("100%"));
             EXPECT_EQ(b.units[i]->MemoryImage(0, b.program.size()), b.program);
         } else {
             EXPECT_EQ(b.units[i]->Snapshot().endFrames, 0);
@@ -303,9 +305,31 @@ TEST(BenchWindow, EachUnitsOutcomeStandsInItsRowInWordsAndColour) {
     EXPECT_NE(colours[0], colours[2]) << "loaded and failed differ";
     EXPECT_NE(colours[1], colours[2]);
     EXPECT_EQ(colours[2], colours[5]) << "every failure alike";
-    EXPECT_TRUE(b.window->Counts()->text().startsWith(
-        QStringLiteral("Loaded: 1   Already current: 1   Failed: 4   Units per hour: ")))
+    // The counts line as the session words it (the Windows bench's driver
+    // holds its window to the same form): six units ended, so units per hour
+    // is shown with the time it is measured over.
+    const QRegularExpression counts(QStringLiteral(
+        "^Loaded: 1   Already current: 1   Failed: 4   Units per hour: \\d+ \\(over \\d+ s\\)   "
+        "Elapsed: 0:00:\\d\\d$"));
+    EXPECT_TRUE(counts.match(b.window->Counts()->text()).hasMatch())
         << b.window->Counts()->text().toStdString();
+
+    // Every cell, its tooltip and every button are what the session made:
+    // the window draws them and words nothing of its own.
+    const auto* model = static_cast<const tolvane::BenchModel*>(m);
+    ASSERT_NE(model, nullptr);
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const tolvane::fleet::BenchRow& row = model->Row(r);
+        const tolvane::fleet::BenchRowTexts made = tolvane::fleet::RowTextsOf(row);
+        for (int c = 0; c < m->columnCount(); ++c) {
+            const auto at = static_cast<std::size_t>(c);
+            EXPECT_EQ(row.texts.cells[at], made.cells[at]) << row.port.name << " column " << c;
+            EXPECT_EQ(m->index(r, c).data().toString(), Q(made.cells[at]))
+                << row.port.name << " column " << c;
+            EXPECT_EQ(m->index(r, c).data(Qt::ToolTipRole).toString(), Q(made.tips[at]))
+                << row.port.name << " column " << c;
+        }
+    }
     EXPECT_EQ(b.window->RecordLine()->text(),
               QStringLiteral("No record kept (TOLVANE_RECORD names none)"));
     EXPECT_TRUE(b.window->RetryButton()->isEnabled()) << "four units to retry";
@@ -351,8 +375,8 @@ TEST(BenchWindow, FinishStopAndCloseEndTheRunAsTheySay) {
     };
     const Case cases[] = {
         {"finish", Act::Finish, "loaded"},
-        {"stop", Act::Stop, "failed: stopped"},
-        {"close", Act::CloseCancelledThenConfirmed, "failed: stopped"},
+        {"stop", Act::Stop, "stopped by the operator before block "},
+        {"close", Act::CloseCancelledThenConfirmed, "stopped by the operator before block "},
         {"stationFinish", Act::StationFinish, "loaded"},
     };
     for (const Case& c : cases) {
@@ -366,8 +390,11 @@ TEST(BenchWindow, FinishStopAndCloseEndTheRunAsTheySay) {
         switch (c.act) {
             case Act::Finish:
                 b.window->FinishButton()->click();
-                EXPECT_EQ(b.window->Note()->text(),
-                          QStringLiteral("Finishing: the loads under way end, no new units"));
+                EXPECT_TRUE(b.window->Counts()->text().endsWith(
+                    QStringLiteral("   Finishing: the loads under way end, no new units")))
+                    << b.window->Counts()->text().toStdString();
+                EXPECT_FALSE(b.window->FinishButton()->isEnabled()) << "asked once";
+                EXPECT_TRUE(b.window->StopButton()->isEnabled());
                 break;
             case Act::Stop:
                 b.window->StopButton()->click();
@@ -413,6 +440,10 @@ TEST(BenchWindow, FinishStopAndCloseEndTheRunAsTheySay) {
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_TRUE(b.Result(i).startsWith(QLatin1String(c.result)))
                 << b.Result(i).toStdString();
+        }
+        if (c.act == Act::Stop || c.act == Act::CloseCancelledThenConfirmed) {
+            EXPECT_EQ(b.window->ExitStatus(), 7)
+                << "a stopped load's status: the operator's Stop is no signal";
         }
         if (c.act == Act::Stop) {
             EXPECT_EQ(tolvane::StopSignal(), 0)
@@ -543,7 +574,7 @@ TEST(BenchWindow, AScreenReaderReadsEveryCellOfARow) {
     const QString shown[] = {Q(b.names[0]),
                              QStringLiteral("R15, firmware 148, version R15v01 / 5"),
                              QStringLiteral("All Done"),
-                             QStringLiteral("100 %"),
+                             QStringLiteral("100%"),
                              QStringLiteral("loaded"),
                              b.Cell(b.names[0], kColTime)};
     for (int c = 0; c < 6; ++c) {

@@ -67,7 +67,7 @@ while time.time() < deadline and cells.getAccessibleAt(0, 4).name != "loaded":
 
 headings = ["Port", "Unit", "State", "Progress", "Result", "Time"]
 described = ["Port and adapter", "Unit", "State", "Progress", "Result", "Time"]
-shown = [PORT, "R15, firmware 148, version R15v01 / 5", "All Done", "100 %", "loaded",
+shown = [PORT, "R15, firmware 148, version R15v01 / 5", "All Done", "100%", "loaded",
          re.compile(r"0:0\d")]
 for c in range(6):
     expect(f"heading {c}", cells.getColumnDescription(c), headings[c])

@@ -7,14 +7,18 @@
 //        Start; a question (if one comes) is answered OK only once another
 //        row has moved on while its box was open; at the end each PORT's
 //        Result cell starts with RESULT (?PORT: a question came for PORT;
-//        record=TEXT: the record's line starts with TEXT);
-//        the counts and the record are shown.
+//        record=TEXT: the record's line starts with TEXT); a loaded row's
+//        progress reads "100%", and the counts line reads as the bench
+//        session words it for every window (the Qt window's test holds it
+//        to the same form); the counts and the record are shown.
 //   bench-driver finish EXE ARGS PORT     a station: Finish once PORT loads; that
 //                                         load ends loaded and the run ends
-//   bench-driver stop EXE ARGS PORT       Stop once PORT loads: it ends stopped;
+//   bench-driver stop EXE ARGS PORT       Stop once PORT loads: it ends stopped by
+//                                         the operator before a block;
 //                                         Retry failed then loads it
 //   bench-driver close EXE ARGS PORT      close during PORT's load: the question,
-//                                         then the window ends once the ports are back
+//                                         then the window ends once the ports are back,
+//                                         with a stopped load's status (7)
 //   bench-driver keyboard EXE ARGS KEEP DROP   keys only: DROP's box cleared with
 //                                         Space, Start with Enter; KEEP loads, DROP is
 //                                         left alone
@@ -39,6 +43,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,6 +459,33 @@ int Outcomes(const std::string& exe, const std::string& args,
     Check(WaitRunEnded(main), "the run ends");
     Note(std::to_string(asked.size()) + " questions answered OK");
     PrintRows(main);
+    int loaded = 0;
+    int current = 0;
+    int failed = 0;
+    for (const std::string& e : expected) {
+        const std::size_t eq = e.find('=');
+        const std::string want = eq == std::string::npos ? std::string() : e.substr(eq + 1);
+        if (e.rfind("COM", 0) != 0) {
+            continue;
+        }
+        loaded += want == "loaded" ? 1 : 0;
+        current += want == "already current" ? 1 : 0;
+        failed += want.rfind("failed: ", 0) == 0 ? 1 : 0;
+        if (want == "loaded") {
+            const Row* r = RowOf(ReadRows(main), e.substr(0, eq));
+            const std::string progress =
+                r != nullptr && r->cells.count("Progress") != 0 ? r->cells.at("Progress") : "";
+            Check(progress == "100%", e.substr(0, eq) + "'s progress reads \"" + progress + "\"");
+        }
+    }
+    // Units per hour once three units have ended, with the time it is measured over.
+    const std::string counts = WindowText(GetDlgItem(main, kIdCounts));
+    const std::string rate =
+        loaded + current + failed >= 3 ? "   Units per hour: \\d+ \\(over \\d+ (s|min)\\)" : "";
+    const std::regex countsForm(
+        "Loaded: " + std::to_string(loaded) + "   Already current: " + std::to_string(current) +
+        "   Failed: " + std::to_string(failed) + rate + "   Elapsed: \\d+:\\d\\d:\\d\\d");
+    Check(std::regex_match(counts, countsForm), "the counts line reads \"" + counts + "\"");
     for (const std::string& e : expected) {
         if (e.rfind("record=", 0) == 0) {
             const std::string got = WindowText(GetDlgItem(main, kIdRecord));
@@ -499,7 +531,10 @@ int Interrupt(const std::string& how, const std::string& exe, const std::string&
         Click(main, kIdStop);
         Check(WaitRunEnded(main, 60000), "the run ends soon after Stop");
         PrintRows(main);
-        Check(ResultOf(main, port).rfind("failed: stopped", 0) == 0, port + " ends stopped");
+        const std::string result = ResultOf(main, port);
+        Check(result.rfind("stopped by the operator before block ", 0) == 0 &&
+                  result.find("; partly written") != std::string::npos,
+              port + " ends stopped by the operator: \"" + result + "\"");
         // The stopped unit is taken again, and loads to its end.
         Check(WaitFor([&] { return Enabled(main, kIdRetryFailed); }, 10000),
               "Retry failed can be pressed");
@@ -519,7 +554,8 @@ int Interrupt(const std::string& how, const std::string& exe, const std::string&
         }
         Check(WaitForSingleObject(p.pi.hProcess, 60000) == WAIT_OBJECT_0,
               "the window ends once the loads have stopped");
-        Note("exit status " + std::to_string(p.Status()));
+        Check(p.Status() == 7,
+              "a stopped load's status, no signal's: " + std::to_string(p.Status()));
     }
     return g_failures;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/LoadOutcome.h"
-#include "fleet/BenchSession.h"
+#include "fleet/BenchSettings.h"
 #include "platform/ComPorts.h"
 #include "platform/NativePort.h"
 #include "platform/ReadOnlyFile.h"

@@ -1,6 +1,11 @@
+// The bench window itself: its controls above and below the rows, the timer's
+// look at the session and the drawing of what it gave (the rows through
+// BenchModel, the counts line and the buttons as the session made them), the
+// question and operator boxes, and the routing of buttons, keys, closing and
+// device notices. It decides nothing and makes no text of the session's.
+
 #include "ui/qt/BenchWindow.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,11 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSpinBox>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,17 +34,13 @@
 #include "platform/StopRequest.h"
 #include "platform/posix/DeviceMonitor.h"
 #include "res/BenchTexts.h"
+#include "ui/qt/BenchDelegate.h"
+#include "ui/qt/BenchModel.h"
 #include "ui/qt/QtSupport.h"
 
 namespace tolvane {
 
-using fleet::BenchRow;
-using qtui::ToQ;
-
 namespace {
-
-// A cell's share done, for the progress delegate; -1 without a load.
-constexpr int kPercentRole = Qt::UserRole + 1;
 
 QString Format(const char* format, auto... values) {
     // Texts from outside (a path, a reason) may be long: the buffer is sized to fit.
@@ -55,245 +54,6 @@ QString Format(const char* format, auto... values) {
     return QString::fromStdString(text);
 }
 
-QString Clock(double seconds) {
-    const long s = std::max(0L, static_cast<long>(seconds));
-    return s >= 3600 ? Format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60)
-                     : Format("%ld:%02ld", s / 60, s % 60);
-}
-
-}  // namespace
-
-// The rows as the last look at the session gave them; one row per port.
-class BenchModel final : public QAbstractTableModel {
-  public:
-    BenchModel(fleet::BenchSession& session, QObject* parent)
-        : QAbstractTableModel(parent), m_session(session) {}
-
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : res::kBenchColumnCount;
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || section < 0 || section >= res::kBenchColumnCount) {
-            return {};
-        }
-        if (role == Qt::DisplayRole) {
-            return QString::fromUtf8(res::kBenchColumns[section].heading);
-        }
-        if (role == Qt::AccessibleDescriptionRole) {
-            return qtui::BenchCellDescription(section);
-        }
-        return {};
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (index.column() == res::kColPort) {
-            f |= Qt::ItemIsUserCheckable;
-        }
-        return f;
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= rowCount()) {
-            return {};
-        }
-        const BenchRow& r = m_rows[static_cast<std::size_t>(index.row())];
-        const int column = index.column();
-        switch (role) {
-            case Qt::DisplayRole:
-            case Qt::AccessibleTextRole:
-                return Text(r, column);
-            case Qt::AccessibleDescriptionRole:
-                return qtui::BenchCellDescription(column);
-            case Qt::ToolTipRole:
-                return Tip(r, column);
-            case Qt::CheckStateRole:
-                return column == res::kColPort ? QVariant(r.chosen ? Qt::Checked : Qt::Unchecked)
-                                               : QVariant();
-            case Qt::ForegroundRole:
-                if (column == res::kColResult && r.tone != fleet::RowTone::Plain &&
-                    r.tone != fleet::RowTone::Busy) {
-                    return QBrush(qtui::ToneColour(r.tone, QApplication::palette()));
-                }
-                return {};
-            case kPercentRole:
-                return column == res::kColProgress ? QVariant(r.percent) : QVariant();
-            default:
-                return {};
-        }
-    }
-
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
-        if (role != Qt::CheckStateRole || index.column() != res::kColPort ||
-            index.row() >= rowCount()) {
-            return false;
-        }
-        Choose(index.row(), value.value<Qt::CheckState>() == Qt::Checked);
-        return true;
-    }
-
-    void Choose(int row, bool chosen) {
-        BenchRow& r = m_rows[static_cast<std::size_t>(row)];
-        r.chosen = chosen;
-        m_session.Choose(r.id, chosen);
-        const QModelIndex cell = index(row, res::kColPort);
-        emit dataChanged(cell, cell, {Qt::CheckStateRole});
-    }
-
-    // Takes a look's rows: rows that went are removed and rows that came
-    // are inserted where they stand; only the rows named changed are drawn.
-    void Take(const fleet::BenchView& view) {
-        if (view.rowsChanged) {
-            Rearrange(view.rows);
-        }
-        for (const int i : view.changed) {
-            if (i < 0 || i >= rowCount() || static_cast<std::size_t>(i) >= view.rows.size()) {
-                continue;
-            }
-            BenchRow& shown = m_rows[static_cast<std::size_t>(i)];
-            const BenchRow& now = view.rows[static_cast<std::size_t>(i)];
-            // Only the cells whose text, tip, box or colour changed are drawn again.
-            int first = -1;
-            int last = -1;
-            for (int c = 0; c < res::kBenchColumnCount; ++c) {
-                if (Text(shown, c) != Text(now, c) || Tip(shown, c) != Tip(now, c) ||
-                    (c == res::kColPort && shown.chosen != now.chosen) ||
-                    (c == res::kColResult && shown.tone != now.tone)) {
-                    first = first < 0 ? c : first;
-                    last = c;
-                }
-            }
-            shown = now;
-            if (first >= 0) {
-                emit dataChanged(index(i, first), index(i, last));
-            }
-        }
-    }
-
-    const BenchRow& Row(int i) const { return m_rows[static_cast<std::size_t>(i)]; }
-    const std::vector<BenchRow>& Rows() const { return m_rows; }
-
-    // Colours follow the palette: every result drawn again.
-    void Recolour() {
-        if (!m_rows.empty()) {
-            emit dataChanged(index(0, res::kColResult), index(rowCount() - 1, res::kColResult),
-                             {Qt::ForegroundRole});
-        }
-    }
-
-  private:
-    static QString Text(const BenchRow& r, int column) {
-        switch (column) {
-            case res::kColPort: {
-                QString port = ToQ(r.port.name);
-                if (!r.adapter.empty()) {
-                    port += QStringLiteral(" - ") + ToQ(r.adapter);
-                }
-                return r.present ? port : Format(res::kBenchPortGone, port.toUtf8().constData());
-            }
-            case res::kColUnit:
-                return ToQ(r.unit);
-            case res::kColState:
-                return ToQ(r.state);
-            case res::kColProgress:
-                return r.percent >= 0 ? Format("%d %%", r.percent) : QString();
-            case res::kColResult:
-                return ToQ(r.result);
-            case res::kColTime:
-                return r.taking || !r.result.empty() ? Clock(r.seconds) : QString();
-            default:
-                return {};
-        }
-    }
-
-    static QString Tip(const BenchRow& r, int column) {
-        switch (column) {
-            case res::kColPort: {
-                QString tip = ToQ(r.device);
-                if (!r.advice.empty()) {
-                    tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + ToQ(r.advice);
-                }
-                return tip;
-            }
-            case res::kColState:
-                return ToQ(r.hint);
-            case res::kColResult:
-                return ToQ(r.recordProblem);
-            default:
-                return {};
-        }
-    }
-
-    void Rearrange(const std::vector<BenchRow>& rows) {
-        const auto has = [](const std::vector<BenchRow>& in, int id) {
-            return std::any_of(in.begin(), in.end(),
-                               [id](const BenchRow& r) { return r.id == id; });
-        };
-        for (int i = rowCount() - 1; i >= 0; --i) {
-            if (!has(rows, m_rows[static_cast<std::size_t>(i)].id)) {
-                beginRemoveRows({}, i, i);
-                m_rows.erase(m_rows.begin() + i);
-                endRemoveRows();
-            }
-        }
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (i < m_rows.size() && m_rows[i].id == rows[i].id) {
-                continue;
-            }
-            if (has(m_rows, rows[i].id)) {
-                // The order itself changed: drawn anew as a whole.
-                beginResetModel();
-                m_rows = rows;
-                endResetModel();
-                return;
-            }
-            const int at = static_cast<int>(i);
-            beginInsertRows({}, at, at);
-            m_rows.insert(m_rows.begin() + at, rows[i]);
-            endInsertRows();
-        }
-    }
-
-    fleet::BenchSession& m_session;
-    std::vector<BenchRow> m_rows;
-};
-
-namespace {
-
-// A row's progress as a bar in its cell, drawn by the style.
-class ProgressDelegate final : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        const QVariant percent = index.data(kPercentRole);
-        if (!percent.isValid() || percent.toInt() < 0) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyle* style = option.widget != nullptr ? option.widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
-        QStyleOptionProgressBar bar;
-        bar.initFrom(option.widget);
-        const int margin = std::max(1, option.fontMetrics.height() / 8);
-        bar.rect = option.rect.adjusted(margin, margin, -margin, -margin);
-        bar.state = option.state | QStyle::State_Horizontal;
-        bar.palette = option.palette;
-        bar.minimum = 0;
-        bar.maximum = 100;
-        bar.progress = std::clamp(percent.toInt(), 0, 100);
-        bar.text = index.data(Qt::DisplayRole).toString();
-        bar.textVisible = true;
-        bar.textAlignment = Qt::AlignCenter;
-        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
-    }
-};
-
 // The rows' table: Space takes a row in or out of the run whichever of its
 // cells has the focus, and Tab leaves the table instead of moving in it.
 class BenchTable final : public QTableView {
@@ -306,7 +66,7 @@ class BenchTable final : public QTableView {
         setEditTriggers(QAbstractItemView::NoEditTriggers);
         verticalHeader()->hide();
         setWordWrap(false);
-        setItemDelegateForColumn(res::kColProgress, new ProgressDelegate(this));
+        setItemDelegateForColumn(res::kColProgress, new BenchProgressDelegate(this));
     }
 
   protected:
@@ -671,8 +431,8 @@ void BenchWindow::Refresh() {
     }
     fleet::BenchView view = m_session.Look();
     m_model->Take(view);
-    ShowCounts(view.counts);
-    ShowRunning(view.counts.running, view.counts);
+    ShowCounts(view);
+    ShowRunning(view);
     if (view.ended && view.counts.status >= 0) {
         m_exitStatus = view.counts.status;
     }
@@ -689,7 +449,7 @@ void BenchWindow::Refresh() {
 
 bool BenchWindow::EndOnStopSignal() {
     const int signal = StopSignal();
-    if (signal == 0 || m_stopAsked) {
+    if (signal == 0 || m_stopAsked || StopByOperator()) {
         return false;
     }
     // Asked to end from outside (SIGTERM, SIGHUP, an interrupt): the loads
@@ -703,15 +463,12 @@ bool BenchWindow::EndOnStopSignal() {
     return true;
 }
 
-void BenchWindow::ShowCounts(const fleet::BenchCounts& c) {
-    const long s = static_cast<long>(c.elapsedS);
-    const QString counts =
-        Format(res::kBenchCountsText, c.loaded, c.current, c.failed,
-               static_cast<int>(c.unitsPerHour + 0.5), static_cast<int>(s / 3600),
-               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+void BenchWindow::ShowCounts(const fleet::BenchView& view) {
+    const QString counts = QString::fromStdString(view.countsText);
     if (m_counts->text() != counts) {
         m_counts->setText(counts);
     }
+    const fleet::BenchCounts& c = view.counts;
     QString record = m_recordSink != nullptr ? Format(res::kBenchRecordKept, m_recordPlace.c_str())
                                              : QString::fromUtf8(res::kBenchRecordNone);
     if (m_recordSink != nullptr && !m_operatorName.empty()) {
@@ -723,26 +480,16 @@ void BenchWindow::ShowCounts(const fleet::BenchCounts& c) {
     if (m_record->text() != record) {
         m_record->setText(record);
     }
-    if (c.running && (c.stopping || c.finishing)) {
-        const QString note =
-            QString::fromUtf8(c.stopping ? res::kBenchStopping : res::kBenchFinishing);
-        if (m_note->text() != note) {
-            m_note->setText(note);
-        }
-    } else if (!c.running && (m_note->text() == QString::fromUtf8(res::kBenchStopping) ||
-                              m_note->text() == QString::fromUtf8(res::kBenchFinishing))) {
-        m_note->clear();
-    }
 }
 
-void BenchWindow::ShowRunning(bool running, const fleet::BenchCounts& c) {
-    m_start->setEnabled(!running && m_operatorBox == nullptr);
-    m_retry->setEnabled(!running && m_operatorBox == nullptr && c.failedPorts > 0);
-    m_finish->setEnabled(running && !c.finishing && !c.stopping);
-    m_stop->setEnabled(running && !c.stopping);
+void BenchWindow::ShowRunning(const fleet::BenchView& view) {
+    m_start->setEnabled(view.buttons.start);
+    m_retry->setEnabled(view.buttons.retry);
+    m_finish->setEnabled(view.buttons.finish);
+    m_stop->setEnabled(view.buttons.stop);
     for (QWidget* w : std::initializer_list<QWidget*>{m_file, m_browse, m_speed, m_onlyNewer,
                                                       m_retries, m_station, m_answers}) {
-        w->setEnabled(!running);
+        w->setEnabled(!view.counts.running);
     }
 }
 

@@ -81,7 +81,9 @@ class BenchWindow final : public QDialog {
 
     // Looks at the session and draws what changed (the timer does it).
     void Refresh();
-    // The exit status of the program: the last run's, 128 + n after signal n.
+    // The exit status of the program: the last run's (a run ended by Stop
+    // or a confirmed close gives its units' statuses, never 128 + n), or
+    // 128 + n after signal n from outside.
     int ExitStatus() const { return m_exitStatus; }
 
     // The parts, for tests and screenshots.
@@ -121,8 +123,8 @@ class BenchWindow final : public QDialog {
     void RescanAside();
     void OnOperatorAnswered(const QString& answer);
     void ShowQuestion(const std::optional<fleet::BenchQuestion>& question);
-    void ShowCounts(const fleet::BenchCounts& counts);
-    void ShowRunning(bool running, const fleet::BenchCounts& counts);
+    void ShowCounts(const fleet::BenchView& view);
+    void ShowRunning(const fleet::BenchView& view);
     bool EndOnStopSignal();
 
     fleet::BenchSession& m_session;

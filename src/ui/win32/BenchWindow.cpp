@@ -105,34 +105,11 @@ std::wstring Plain(const char* label) {
     return Widen(Spoken(label));
 }
 
-std::string Clock(double seconds) {
-    const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
-    return Format("%ld:%02ld", s / 60, s % 60);
-}
-
-// The text of each cell of a row, in column order.
+// The text of each cell of a row, in column order: the session's words.
 void CellsOf(const fleet::BenchRow& row, std::wstring (&cells)[res::kBenchColumnCount]) {
-    std::string port = row.port.name;
-    if (!row.adapter.empty()) {
-        port += ", ";
-        port += row.adapter;
+    for (int c = 0; c < res::kBenchColumnCount; ++c) {
+        cells[c] = Widen(row.texts.cells[static_cast<std::size_t>(c)]);
     }
-    if (!row.present) {
-        port = Format(res::kBenchPortGone, port.c_str());
-    }
-    std::string state = row.state;
-    if (!row.hint.empty()) {
-        state += state.empty() ? "" : " (";
-        state += row.hint;
-        state += row.state.empty() ? "" : ")";
-    }
-    cells[res::kColPort] = Widen(port);
-    cells[res::kColUnit] = Widen(row.unit);
-    cells[res::kColState] = Widen(state);
-    cells[res::kColProgress] = row.percent >= 0 ? std::to_wstring(row.percent) + L"%" : L"";
-    cells[res::kColResult] = Widen(row.result);
-    const bool timed = row.taking || !row.result.empty();
-    cells[res::kColTime] = timed ? Widen(Clock(row.seconds)) : L"";
 }
 
 // SystemParametersInfoForDpi and GetDpiForWindow where the system has them
@@ -737,7 +714,7 @@ bool BenchWindow::OnClose() {
 }
 
 void BenchWindow::OnLook() {
-    if (StopSignal() != 0 && !m_stopAsked && !m_closing) {
+    if (StopSignal() != 0 && !StopByOperator() && !m_stopAsked && !m_closing) {
         // A stop from outside (the console's Ctrl-C, the system's end of
         // session): every load ends between frames, then the window closes.
         m_closing = true;
@@ -751,11 +728,11 @@ void BenchWindow::OnLook() {
         m_stopAsked = false;
     }
     ShowRows(view);
-    ShowCounts(view.counts);
+    ShowCounts(view);
     if (view.counts.status >= 0) {
         m_status = view.counts.status;
     }
-    EnableForRun(view.counts.running, view.counts.failedPorts);
+    EnableForRun(view);
 
     if (m_asking) {
         // A question answered elsewhere (Stop answers it with Cancel): its box goes.
@@ -904,37 +881,21 @@ void BenchWindow::ShowRow(int position, const fleet::BenchRow& row) {
     }
     shown.tone = row.tone;
     shown.percent = row.percent;
-    // The tooltip: the device the port opens, what to do about its adapter,
-    // why it did not open, why its row was not recorded.
-    std::string tip = row.device;
-    if (!row.advice.empty()) {
-        tip += tip.empty() ? "" : "\n";
-        tip += row.advice;
-    }
-    if (!row.hint.empty()) {
-        tip += tip.empty() ? "" : "\n";
-        tip += row.hint;
-    }
-    if (row.notRecorded && !row.recordProblem.empty()) {
-        tip += tip.empty() ? "" : "\n";
-        tip += row.recordProblem;
+    // The tooltip, one for the row: what each cell's tip adds (the device the
+    // port opens and its adapter's advice, why it did not open, why the row
+    // was not recorded), each on a line.
+    std::string tip;
+    for (const std::string& t : row.texts.tips) {
+        if (!t.empty()) {
+            tip += tip.empty() ? "" : "\n";
+            tip += t;
+        }
     }
     shown.tip = tip;
 }
 
-void BenchWindow::ShowCounts(const fleet::BenchCounts& counts) {
-    const long s = static_cast<long>(counts.elapsedS);
-    std::string text =
-        Format(res::kBenchCountsText, counts.loaded, counts.current, counts.failed,
-               static_cast<int>(counts.unitsPerHour + 0.5), static_cast<int>(s / 3600),
-               static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
-    if (counts.stopping) {
-        text += "   ";
-        text += res::kBenchStopping;
-    } else if (counts.finishing) {
-        text += "   ";
-        text += res::kBenchFinishing;
-    }
+void BenchWindow::ShowCounts(const fleet::BenchView& view) {
+    std::string text = view.countsText;
     if (!m_notice.empty()) {
         text += "   ";
         text += m_notice;
@@ -943,7 +904,7 @@ void BenchWindow::ShowCounts(const fleet::BenchCounts& counts) {
         m_countsText = text;
         SetText(kIdCounts, text);
     }
-    const std::string record = RecordText(counts.notRecorded);
+    const std::string record = RecordText(view.counts.notRecorded);
     if (record != m_recordText) {
         m_recordText = record;
         SetText(kIdRecord, record);
@@ -964,13 +925,15 @@ std::string BenchWindow::RecordText(int notRecorded) const {
     return text;
 }
 
-void BenchWindow::EnableForRun(bool running, int failedPorts) {
-    const int failed = running ? -1 : failedPorts;
-    if (running == m_wasRunning && failed == m_failedPorts) {
+void BenchWindow::EnableForRun(const fleet::BenchView& view) {
+    const bool running = view.counts.running;
+    const fleet::BenchButtons& b = view.buttons;
+    if (running == m_wasRunning && b.start == m_buttons.start && b.finish == m_buttons.finish &&
+        b.stop == m_buttons.stop && b.retry == m_buttons.retry) {
         return;
     }
     m_wasRunning = running;
-    m_failedPorts = failed;
+    m_buttons = b;
     const HWND focus = GetFocus();
     const auto enable = [&](int id, bool on) {
         const HWND control = GetDlgItem(m_hwnd, id);
@@ -985,10 +948,10 @@ void BenchWindow::EnableForRun(bool running, int failedPorts) {
                          kIdStation, kIdAnswers}) {
         enable(id, !running);
     }
-    enable(kIdStart, !running);
-    enable(kIdRetryFailed, !running && failedPorts > 0);
-    enable(kIdFinish, running);
-    enable(kIdStop, running);
+    enable(kIdStart, b.start);
+    enable(kIdRetryFailed, b.retry);
+    enable(kIdFinish, b.finish);
+    enable(kIdStop, b.stop);
 }
 
 fleet::BenchSettings BenchWindow::Settings() const {

@@ -54,7 +54,7 @@ class BenchWindow final {
     void OnLook();
     void ShowRows(const fleet::BenchView& view);
     void ShowRow(int position, const fleet::BenchRow& row);
-    void ShowCounts(const fleet::BenchCounts& counts);
+    void ShowCounts(const fleet::BenchView& view);
     // The record's line: where it is kept, the operator, the rows it lacks.
     std::string RecordText(int notRecorded) const;
     // Asks for the operator's name when the session needs it (a record
@@ -71,7 +71,7 @@ class BenchWindow final {
     std::intptr_t OnNotify(std::intptr_t lParam);
     std::intptr_t OnCustomDraw(std::intptr_t lParam);
     fleet::BenchSettings Settings() const;
-    void EnableForRun(bool running, int failedPorts);
+    void EnableForRun(const fleet::BenchView& view);
     int TextWidth(const std::string& label) const;
     void SetText(int id, const std::string& text);
 
@@ -104,9 +104,9 @@ class BenchWindow final {
     int m_boxesOpen = 0;       // the close question or the open-file dialog is open
     bool m_closing = false;    // closed during loads: ends once they have
     bool m_stopAsked = false;  // the stop request is the window's own (Stop, a close)
-    bool m_wasRunning = false;
+    bool m_wasRunning = true;  // drawn as nothing runs at the first look
+    fleet::BenchButtons m_buttons{true, true, true, true};
     int m_status = 0;
-    int m_failedPorts = -1;
     // What the command line gave that no control shows.
     int m_variant = 0;
     std::string m_expectSha256;
