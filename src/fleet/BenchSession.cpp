@@ -1,3 +1,5 @@
+// The bench session: rows that follow the port list, runs on the engine, and
+// each row's words made once for both bench windows.
 #include "fleet/BenchSession.h"
 
 #include <algorithm>

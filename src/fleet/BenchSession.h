@@ -1,3 +1,6 @@
+// The bench as a window runs it: the ports' rows, the engine on a thread of
+// its own, one question at a time, and every word, count and button state a
+// bench window draws.
 #pragma once
 
 #include <array>

@@ -1,3 +1,5 @@
+// A bench's settings as the command line's words choose them (tolvane-cli's
+// and a bench window's), and the engine's policy made from them.
 #pragma once
 
 #include <string>

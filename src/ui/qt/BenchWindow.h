@@ -1,3 +1,5 @@
+// The Qt bench window (tolvane-bench): the session's rows, counts and
+// buttons drawn, its questions asked; it decides nothing.
 #pragma once
 
 #include <QDialog>

@@ -1,3 +1,5 @@
+// The Win32 bench window (tolvane-bench.exe): the session's rows, counts and
+// buttons drawn in a report-view list, its questions asked; it decides nothing.
 #pragma once
 
 #include <chrono>
