@@ -48,6 +48,12 @@ constexpr const char* kAnsweredCurrentAfterLoad =
     "it answered current right after a load on this port: a restart of the unit just loaded, "
     "or a unit already current";
 
+// What a station's board says of a port whose unit must stay off `goneMs`
+// before the next is served.
+std::string TakeOffFor(int goneMs) {
+    return "done: take the unit off for " + std::to_string((goneMs + 999) / 1000) + " s";
+}
+
 void SetUpForPort(LoaderDlg& dlg, const BenchPolicy& policy, const PortChoice& port) {
     dlg.m_bAutoLoad = true;
     dlg.m_nPortSel = port.portSel;
@@ -430,10 +436,27 @@ bool Station(Bench& bench, const UnitRecord& slot) {
     // A unit was just loaded here: the next unit that answers with the file's
     // version is that unit, restarted into its new program.
     bool justLoaded = false;
-    // Waits until a unit answers (`present`) or none does; false when the
-    // station ends first.
-    auto waitFor = [&](bool present) {
+    // What the board says while the unit served is to be taken off.
+    std::string takeOff;
+    // Waits until a unit answers (`present`) or none does, and, for none,
+    // until none has answered for `goneMs` on end (a port that does not open
+    // has no unit on it); false when the station ends first.
+    auto waitFor = [&](bool present, int goneMs) {
         std::string why;
+        bool silent = false;  // no answer since goneSince
+        Clock::time_point goneSince{};
+        auto gone = [&](bool answers) {
+            if (answers) {
+                silent = false;
+                return false;
+            }
+            const auto now = Clock::now();
+            if (!silent) {
+                silent = true;
+                goneSince = now;
+            }
+            return now - goneSince >= std::chrono::milliseconds(goneMs);
+        };
         for (;;) {
             if (Ending()) {
                 return false;
@@ -442,6 +465,9 @@ bool Station(Bench& bench, const UnitRecord& slot) {
             {
                 PortWatch watch(bench.policy, slot.port, bench.makePort);
                 if (!watch.Open(why)) {
+                    if (!present && gone(false)) {
+                        return !Ending();
+                    }
                     if (!reportedClosed) {
                         reportedClosed = true;
                         obs.OnStationState(slot.slot, StationState::PortNotOpened, why);
@@ -452,13 +478,15 @@ bool Station(Bench& bench, const UnitRecord& slot) {
                 if (reportedClosed) {
                     reportedClosed = false;
                     obs.OnStationState(slot.slot,
-                                       present ? StationState::Waiting : StationState::TakeOff, "");
+                                       present ? StationState::Waiting : StationState::TakeOff,
+                                       present ? std::string() : takeOff);
                 }
                 everOpened = true;
-                // Looked at until the answer changes; the port stays open meanwhile.
+                // Looked at until the answer changes (and, for none, stays so);
+                // the port stays open meanwhile.
                 for (;;) {
                     answers = watch.UnitAnswers();
-                    if (answers == present || Ending()) {
+                    if (Ending() || (present ? answers : gone(answers))) {
                         break;
                     }
                     Pause(present ? kProbeForUnitMs : kProbeForRemovalMs, true);
@@ -469,13 +497,18 @@ bool Station(Bench& bench, const UnitRecord& slot) {
     };
     while (!Ending()) {
         obs.OnStationState(slot.slot, StationState::Waiting, "");
-        if (!waitFor(true)) {
+        if (!waitFor(true, 0)) {
             break;
         }
         everOpened = true;
         UnitRecord r = RunUnit(bench, slot);
         const bool restarted = justLoaded && r.Current();
         justLoaded = r.Loaded();
+        // A preset load leaves the unit's version as it was: the unit, once
+        // restarted, would answer as a new one. The next is served only once
+        // this one has been gone a while; a restart is shorter.
+        const bool presetReached = r.fileKind == 1 && (r.Loaded() || r.report.Touched());
+        const int goneMs = presetReached ? bench.policy.stationGoneMs : 0;
         if (restarted) {
             // Most often the unit just loaded: counted as a unit of its own,
             // every load would count twice. Its row says what it may be.
@@ -499,8 +532,9 @@ bool Station(Bench& bench, const UnitRecord& slot) {
         if (r.signal != 0) {
             break;
         }
-        obs.OnStationState(slot.slot, StationState::TakeOff, "");
-        if (!waitFor(false)) {
+        takeOff = goneMs > 0 ? TakeOffFor(goneMs) : std::string();
+        obs.OnStationState(slot.slot, StationState::TakeOff, takeOff);
+        if (!waitFor(false, goneMs)) {
             break;
         }
     }

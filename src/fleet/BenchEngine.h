@@ -34,6 +34,10 @@ struct BenchPolicy {
     bool onlyNewer = false;  // a unit at the file's version or later is left alone
     int retries = 0;         // more tries for a unit that did not answer or whose load failed
     bool station = false;    // serve each port until stopped, one unit after another
+    // After a preset load, a station's port serves its next unit only once
+    // the unit has been gone this long: a preset load leaves the unit's
+    // version as it was, so a unit that restarts would look like a new one.
+    int stationGoneMs = 5000;
     bool identify = false;   // an inventory: identify each unit, write nothing
     Answers answers = Answers::Ask;
     // The SHA-256 the file must have (lower-case hex; empty: any): the
@@ -95,7 +99,8 @@ class BenchObserver {
     // A try has ended and another follows (`nextTry` from 2).
     virtual void OnRetry(int /*slot*/, const UnitRecord& /*tryRecord*/, int /*nextTry*/,
                          int /*ofTries*/) {}
-    // A station's port changed state; `reason` says why a port did not open.
+    // A station's port changed state; `reason` says why a port did not open,
+    // or, when the unit is to be taken off, for how long (empty: no time).
     virtual void OnStationState(int /*slot*/, StationState /*state*/,
                                 const std::string& /*reason*/) {}
     // A unit's run has ended: its record, and for a station the counts so far.

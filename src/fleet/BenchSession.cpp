@@ -742,7 +742,7 @@ void BenchSession::OnStationState(int slot, StationState state, const std::strin
             r->row.hint = reason;
             break;
         case StationState::TakeOff:
-            r->row.state = kTakeUnitOff;
+            r->row.state = reason.empty() ? kTakeUnitOff : reason;
             r->row.percent = -1;
             break;
         case StationState::Stopped:

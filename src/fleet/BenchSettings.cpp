@@ -14,6 +14,7 @@ BenchSettings SettingsFrom(const CliOptions& o) {
     s.onlyNewer = o.onlyNewer;
     s.retries = o.retries;
     s.station = o.station;
+    s.stationGoneMs = o.stationGoneS * 1000;
     s.answers = o.yes ? Answers::Always : Answers::Ask;
     s.expectSha256 = o.expectSha256;
     return s;
@@ -28,6 +29,7 @@ BenchPolicy PolicyOf(const BenchSettings& settings, RecordSink* record) {
     policy.onlyNewer = settings.onlyNewer;
     policy.retries = settings.retries;
     policy.station = settings.station;
+    policy.stationGoneMs = settings.stationGoneMs;
     policy.answers = settings.answers;
     policy.expectSha256 = settings.expectSha256;
     policy.record = record;

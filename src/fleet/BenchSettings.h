@@ -23,6 +23,7 @@ struct BenchSettings {
     bool onlyNewer = false;
     int retries = 0;
     bool station = false;
+    int stationGoneMs = 5000;
     Answers answers = Answers::Ask;
     std::string expectSha256;
 };

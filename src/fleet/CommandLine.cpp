@@ -33,6 +33,7 @@ enum LongOnly : int {
     kAllPorts,
     kOnlyNewer,
     kRetry,
+    kStationGone,
     kStation,
     kIdentify,
     kCheck,
@@ -55,6 +56,7 @@ enum LongOnly : int {
 };
 
 constexpr int kMaxRetries = 99;
+constexpr int kMaxStationGoneS = 3600;
 
 // Names of --model: model number (0 generic), name as written (any case).
 struct ModelChoice {
@@ -162,6 +164,10 @@ Given several ports, loads every unit at once, each on its own.
       --station       serve the ports until stopped: wait for a unit to answer, load
                       it, wait until it is taken off, take the next; the first Ctrl-C
                       takes no new units, a second stops the loads
+      --station-gone S  with --station: after a preset load (which leaves the
+                      unit's version as it was), a port serves its next unit only
+                      once the unit has been gone S seconds (default 5): a unit
+                      that restarts is not loaded again
       --identify      no FILE: report the unit on each port (model, firmware,
                       version, identity code); only identity and version requests
       --record TARGET keep a row for every unit: TARGET is an SQLite file (made when
@@ -250,6 +256,7 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
         {"only-newer", no_argument, nullptr, kOnlyNewer},
         {"retry", required_argument, nullptr, kRetry},
         {"station", no_argument, nullptr, kStation},
+        {"station-gone", required_argument, nullptr, kStationGone},
         {"identify", no_argument, nullptr, kIdentify},
         {"json-file", required_argument, nullptr, kJsonFile},
         {"expect-sha256", required_argument, nullptr, kExpectSha256},
@@ -278,6 +285,7 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
 #else
     optind = 1;
 #endif
+    bool stationGoneGiven = false;
     for (;;) {
         const int c = getopt_long(argc, argv, ":p:s:x:yqvhV", kLong, nullptr);
         if (c == -1) {
@@ -321,6 +329,17 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
             case kStation:
                 o.station = true;
                 break;
+            case kStationGone: {
+                char* end = nullptr;
+                const long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || n < 1 || n > kMaxStationGoneS) {
+                    error = "bad time '" + value + "' for --station-gone: 1 to 3600 seconds";
+                    return false;
+                }
+                o.stationGoneS = static_cast<int>(n);
+                stationGoneGiven = true;
+                break;
+            }
             case kIdentify:
                 o.identify = true;
                 break;
@@ -494,6 +513,10 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
     if (static_cast<int>(o.identify) + static_cast<int>(o.check) + static_cast<int>(o.station) >
         1) {
         error = "--identify, --check and --station exclude each other";
+        return false;
+    }
+    if (stationGoneGiven && !o.station && !benchWindow) {  // a window ticks Station itself
+        error = "--station-gone goes with --station";
         return false;
     }
     const bool historyOnly = o.stats || o.csv || !o.since.empty() || !o.until.empty() ||

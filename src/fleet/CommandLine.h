@@ -32,6 +32,9 @@ struct CliOptions {
     bool onlyNewer = false;    // a unit at the file's version or later is left alone
     int retries = 0;           // more tries for a unit that did not answer or whose load failed
     bool station = false;      // serve the ports until stopped, one unit after another
+    // A station's port, after a preset load, serves its next unit only once
+    // the unit has been gone this long (--station-gone).
+    int stationGoneS = 5;
     bool identify = false;     // report the unit on each port; no FILE
     bool check = false;        // check FILE without a port
     int model = -1;            // --model for --check: 0 generic, 1 R13, 2 R15, 3 R15S; -1 none

@@ -1,4 +1,3 @@
-// The bench window's texts, the same in every toolkit.
 #pragma once
 
 // The bench window's texts, the same in every toolkit: its title, the columns

@@ -608,6 +608,65 @@ TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersionAndRecordsEachOn
     EXPECT_EQ(rows[2]["reason"].text, "unit version 6, file version 6");
 }
 
+// A preset load leaves the unit's version as it was, so a station cannot tell
+// a restarted unit from a new one by its answer: after a preset load a port
+// serves its next unit only once the unit has been gone the time set. A
+// restart (quiet a moment) is not loaded again; a swap is.
+TEST(Fleet, AStationLoadsPresetsIntoEachUnitOnce) {
+    Fleet f({{"first", {}, 0, "loaded", true}, {"next", {}, 0, "loaded", true}});
+    ASSERT_TRUE(f.started);
+    const std::string presets =
+        f.dir.Write("BRNR15R_STAGE.BIN", MakePresetFile("Stage", 0x702A3B4C, 20 * 128));
+    const std::string link = f.dir.Path() + "/usb-Maker_Adapter_S1-if00-port0";
+    auto pointAt = [&](std::size_t unit) {
+        const std::string next = link + ".next";
+        return ::symlink(f.units[unit]->DevicePath().c_str(), next.c_str()) == 0 &&
+               std::rename(next.c_str(), link.c_str()) == 0;
+    };
+    ASSERT_TRUE(pointAt(0));
+    const std::string events = f.dir.Path() + "/events.json";
+    Process p(kCli, {"--station", "--yes", "--station-gone", "2", "-p", link, "--json-file",
+                     events, presets});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(WaitFor([&] { return f.units[0]->Snapshot().endFrames == 1; }));
+    const int looked = f.units[0]->Snapshot().identityRequests;
+    ASSERT_TRUE(WaitFor([&] { return f.units[0]->Snapshot().identityRequests > looked; }));
+
+    // The unit restarts: quiet for less than the time set, then it answers as
+    // before, and goes on answering for longer than the time set.
+    f.units[0]->SetOnBench(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    f.units[0]->SetOnBench(true);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(f.units[0]->Snapshot().startFrames.size(), 1u) << "a restart is not a new unit";
+
+    // Swapped: the next unit is on the port once the first has been off the
+    // time set (the port the station holds open stays the first unit's).
+    ASSERT_TRUE(pointAt(1));
+    f.units[0]->SetOnBench(false);
+    ASSERT_TRUE(WaitFor([&] { return f.units[1]->Snapshot().endFrames == 1; }, 20000));
+    ::kill(p.Pid(), SIGINT);
+    ASSERT_TRUE(p.Wait(15000));
+    EXPECT_EQ(p.ExitStatus(), 0) << p.Err();
+    EXPECT_EQ(f.units[0]->Snapshot().startFrames.size(), 1u);
+    EXPECT_EQ(f.units[1]->Snapshot().startFrames.size(), 1u);
+    const std::vector<Json> all = JsonLines(FileText(events));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["event"].text, "summary");
+    EXPECT_EQ(all.back()["loaded"].number, 2);
+    EXPECT_EQ(all.back()["failed"].number, 0);
+
+    // The time is the operator's, within bounds, and only for a station.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--station", "--station-gone", "0", "-p", link, presets},
+          {"--station", "--station-gone", "5s", "-p", link, presets},
+          {"--station-gone", "5", "-p", link, presets}}) {
+        const RunResult bad = RunProgram(kCli, args);
+        EXPECT_EQ(bad.status, 2) << bad.err;
+        EXPECT_NE(bad.err.find("--station-gone"), std::string::npos) << bad.err;
+    }
+}
+
 // A station whose image cannot be read would turn every unit away for as long
 // as it runs: it refuses to start, before any port is opened.
 TEST(Fleet, StationDoesNotStartWithAnImageItCannotRead) {

@@ -375,7 +375,7 @@ void ConsoleView::OnStationState(int slot, fleet::StationState state, const std:
             key = "port_not_opened";
             break;
         case fleet::StationState::TakeOff:
-            text = kTakeUnitOff;
+            text = reason.empty() ? kTakeUnitOff : reason.c_str();
             key = "take_off";
             break;
         case fleet::StationState::Stopped:

@@ -309,6 +309,7 @@ bool BenchWindow::Create(const fleet::CliOptions& options, int show) {
 
     m_variant = options.variant;
     m_expectSha256 = options.expectSha256;
+    m_stationGoneMs = options.stationGoneS * 1000;
     SetText(kIdImage, options.file);
     SendDlgItemMessageW(m_hwnd, kIdSpeed, CB_SETCURSEL,
                         static_cast<WPARAM>(std::clamp(options.baudSel, 0, 4)), 0);
@@ -966,6 +967,7 @@ fleet::BenchSettings BenchWindow::Settings() const {
     const UINT retries = GetDlgItemInt(m_hwnd, kIdRetries, &read, FALSE);
     s.retries = read != FALSE ? std::min(static_cast<int>(retries), kMaxRetries) : 0;
     s.station = IsDlgButtonChecked(m_hwnd, kIdStation) == BST_CHECKED;
+    s.stationGoneMs = m_stationGoneMs;
     const auto answer = SendDlgItemMessageW(m_hwnd, kIdAnswers, CB_GETCURSEL, 0, 0);
     s.answers = answer == 1   ? fleet::Answers::Always
                 : answer == 2 ? fleet::Answers::Never

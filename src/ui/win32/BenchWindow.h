@@ -112,6 +112,7 @@ class BenchWindow final {
     // What the command line gave that no control shows.
     int m_variant = 0;
     std::string m_expectSha256;
+    int m_stationGoneMs = 5000;  // --station-gone
     std::string m_notice;  // why Start did not start, until the next start
     std::string m_countsText;
     std::string m_recordText;
