@@ -349,7 +349,7 @@ LineStore::LineStore() : m(std::make_unique<Impl>()) {}
 LineStore::~LineStore() = default;
 
 bool LineStore::Available() {
-    return true;
+    return Pq().loaded;
 }
 
 bool LineStore::CheckUri(const std::string& uri, std::string& why) {

@@ -27,7 +27,9 @@ class LineStore {
     LineStore(const LineStore&) = delete;
     LineStore& operator=(const LineStore&) = delete;
 
-    // Whether this build can reach PostgreSQL at all (false: no client library).
+    // Whether PostgreSQL's client library is there (built in, and found at
+    // run time): without it no address can be read, and rows wait in the
+    // local file.
     static bool Available();
     // Whether libpq can parse `uri` (no connection is made); false with a
     // reason that never quotes the password.

@@ -293,7 +293,10 @@ bool Recorder::Open(const std::string& target, const std::string& spool, const R
     m_run = run;
     if (IsLineTarget(target)) {
         // An address libpq cannot read would keep every row waiting forever.
-        if (std::string problem; !LineStore::CheckUri(target, problem)) {
+        // Without the library no address can be read: the rows wait in the
+        // local file, as this build says when it tries to send them.
+        if (std::string problem;
+            LineStore::Available() && !LineStore::CheckUri(target, problem)) {
             why = "the line's database cannot be reached by that address: " + problem;
             return false;
         }
