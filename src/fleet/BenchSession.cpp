@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "fleet/TextOut.h"
 #include "platform/ComPorts.h"
 #include "platform/ReadOnlyFile.h"
 #include "platform/StopRequest.h"
@@ -41,19 +42,6 @@ std::string Trimmed(std::string text) {
         ++first;
     }
     return text.substr(first);
-}
-
-template <typename... Values>
-std::string Format(const char* format, Values... values) {
-    // Texts from outside (a path, a reason) may be long: the buffer is sized to fit.
-    const int length = std::snprintf(nullptr, 0, format, values...);
-    if (length <= 0) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, values...);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
 }
 
 // The time units per hour are measured over, in the largest unit that says it.

@@ -122,6 +122,18 @@ bool IsDevicePath(const std::string& text) {
 #endif
 }
 
+// A whole number written in decimal, from `low` to `high`, into `number`;
+// false (and `number` unchanged) for anything else.
+bool WholeNumber(const std::string& value, long low, long high, int& number) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < low || n > high) {
+        return false;
+    }
+    number = static_cast<int>(n);
+    return true;
+}
+
 // One entry of -p: "COMn", "COM n" or a device path.
 bool ParsePort(const std::string& value, PortChoice& port, std::string& error) {
     port = PortChoice{};
@@ -316,30 +328,22 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
             case kOnlyNewer:
                 o.onlyNewer = true;
                 break;
-            case kRetry: {
-                char* end = nullptr;
-                const long n = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || n < 0 || n > kMaxRetries) {
+            case kRetry:
+                if (!WholeNumber(value, 0, kMaxRetries, o.retries)) {
                     error = "bad retry count '" + value + "': 0 to 99";
                     return false;
                 }
-                o.retries = static_cast<int>(n);
                 break;
-            }
             case kStation:
                 o.station = true;
                 break;
-            case kStationGone: {
-                char* end = nullptr;
-                const long n = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || n < 1 || n > kMaxStationGoneS) {
+            case kStationGone:
+                if (!WholeNumber(value, 1, kMaxStationGoneS, o.stationGoneS)) {
                     error = "bad time '" + value + "' for --station-gone: 1 to 3600 seconds";
                     return false;
                 }
-                o.stationGoneS = static_cast<int>(n);
                 stationGoneGiven = true;
                 break;
-            }
             case kIdentify:
                 o.identify = true;
                 break;

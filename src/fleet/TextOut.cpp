@@ -2,6 +2,7 @@
 #include "fleet/TextOut.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 namespace tolvane::fleet {
@@ -257,6 +258,21 @@ JsonObject& JsonObject::Add(std::string_view key, const std::vector<JsonObject>&
     }
     m_members += ']';
     return *this;
+}
+
+std::string Format(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
 }
 
 }  // namespace tolvane::fleet

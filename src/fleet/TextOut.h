@@ -29,6 +29,10 @@ std::string Printable(std::string_view text);
 // and never runs it as a formula; numbers and times are written as they are.
 std::string CsvCell(const std::optional<std::string>& value, bool isText);
 
+// printf's formatting into a string sized to fit, however long the texts put
+// in (a path, a reason).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // A JSON string literal of `text`: quotes, backslashes and control characters
 // escaped; each byte above 0x7F written as \u0080 to \u00FF, the byte's value
 // (texts are 8-bit characters, not necessarily UTF-8).

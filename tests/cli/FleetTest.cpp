@@ -551,9 +551,7 @@ TEST(Fleet, StationNeverLoadsAUnitThatAnswersWithTheFilesVersionAndRecordsEachOn
     ASSERT_TRUE(f.started);
     const std::string link = f.dir.Path() + "/usb-Maker_Adapter_S1-if00-port0";
     auto pointAt = [&](std::size_t unit) {
-        const std::string next = link + ".next";
-        return ::symlink(f.units[unit]->DevicePath().c_str(), next.c_str()) == 0 &&
-               std::rename(next.c_str(), link.c_str()) == 0;
+        return PointLinkAt(link, f.units[unit]->DevicePath());
     };
     ASSERT_TRUE(pointAt(0));
     const std::string events = f.dir.Path() + "/events.json";
@@ -619,9 +617,7 @@ TEST(Fleet, AStationLoadsPresetsIntoEachUnitOnce) {
         f.dir.Write("BRNR15R_STAGE.BIN", MakePresetFile("Stage", 0x702A3B4C, 20 * 128));
     const std::string link = f.dir.Path() + "/usb-Maker_Adapter_S1-if00-port0";
     auto pointAt = [&](std::size_t unit) {
-        const std::string next = link + ".next";
-        return ::symlink(f.units[unit]->DevicePath().c_str(), next.c_str()) == 0 &&
-               std::rename(next.c_str(), link.c_str()) == 0;
+        return PointLinkAt(link, f.units[unit]->DevicePath());
     };
     ASSERT_TRUE(pointAt(0));
     const std::string events = f.dir.Path() + "/events.json";

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
+}
+
+// A port as a udev name is: a link, pointed at `device` at once (made beside
+// and renamed over it), as a USB port's unit is swapped. False when it could
+// not be made.
+inline bool PointLinkAt(const std::string& link, const std::string& device) {
+    const std::string next = link + ".next";
+    return ::symlink(device.c_str(), next.c_str()) == 0 &&
+           std::rename(next.c_str(), link.c_str()) == 0;
 }
 
 // Waits until `done()` holds, at most `timeoutMs`; false when it never did.

@@ -332,9 +332,7 @@ TEST(Record, AStationSaysWhenTheRowOfAUnitThatAnsweredCurrentAfterALoadIsNotReco
     ASSERT_TRUE(u.started);
     const std::string link = folder.Path() + "/usb-Maker_Adapter_S1-if00-port0";
     auto pointAt = [&](std::size_t unit) {
-        const std::string next = link + ".next";
-        return ::symlink(u.units[unit]->DevicePath().c_str(), next.c_str()) == 0 &&
-               std::rename(next.c_str(), link.c_str()) == 0;
+        return PointLinkAt(link, u.units[unit]->DevicePath());
     };
     ASSERT_TRUE(pointAt(0));
     Process station(kCli, {"--station", "--yes", "-p", link, "--record", record, u.file});

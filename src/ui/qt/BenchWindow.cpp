@@ -31,6 +31,7 @@
 #include <string>
 
 #include "fleet/FileFacts.h"
+#include "fleet/TextOut.h"
 #include "platform/StopRequest.h"
 #include "platform/posix/DeviceMonitor.h"
 #include "res/BenchTexts.h"
@@ -43,15 +44,7 @@ namespace tolvane {
 namespace {
 
 QString Format(const char* format, auto... values) {
-    // Texts from outside (a path, a reason) may be long: the buffer is sized to fit.
-    const int length = std::snprintf(nullptr, 0, format, values...);
-    if (length <= 0) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, values...);
-    text.resize(static_cast<std::size_t>(length));
-    return QString::fromStdString(text);
+    return QString::fromStdString(fleet::Format(format, values...));
 }
 
 // The rows' table: Space takes a row in or out of the run whichever of its

@@ -11,11 +11,11 @@
 // clang-format on
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "fleet/FileFacts.h"
+#include "fleet/TextOut.h"
 #include "platform/StopRequest.h"
 #include "platform/win32/WideText.h"
 #include "record/Recorder.h"
@@ -72,21 +72,7 @@ constexpr int kColumnWidths[res::kBenchColumnCount] = {150, 190, 190, 90, 260, 5
 constexpr const char* kAnswerTexts[] = {res::kBenchAnswerAsk, res::kBenchAnswerAlways,
                                         res::kBenchAnswerNever};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    }
-    va_end(again);
-    return text;
-}
+using fleet::Format;
 
 // A label's text as a person reads it: without the '&' that marks its
 // accelerator ("&&" is one '&') and without its colon.
