@@ -8,7 +8,9 @@ JOBS       ?= 2
 TEST_JOBS  ?= 4
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build test check test-asan windows test-windows package package-check package-arm64 test-arm64 demo bench fuzz screenshots screenshots-win clean
+.PHONY: all deps configure build test check check-run asan-build asan-run test-asan windows wine-run test-windows \
+        package package-check package-check-run package-arm64 arm64-run test-arm64 demo bench fuzz screenshots \
+        screenshots-win clean
 
 all: build
 
@@ -22,21 +24,32 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Every suite, each configuration built once; each stage's time printed at the end.
+# The builds run side by side, the host's first; the suites one after another
+# as their builds are ready (scripts/test-stages says how and why).
 test:
-	STAGE_LOGS=$(BUILD)/stages scripts/test-stages deps build check test-asan package-check test-windows test-arm64
+	STAGE_LOGS=$(BUILD)/stages scripts/test-stages
 
-# The edit-test loop: what changed is built, then the host's whole suite. Its
-# tests mostly wait on the line, so more of them run at once than there are cores.
+# The edit-test loop: what changed is built, then the host's whole suite.
 check: build
+	$(MAKE) --no-print-directory check-run
+
+# The host's suite, on what is built. Its tests mostly wait on the line, so
+# more of them run at once than there are cores.
+check-run:
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(TEST_JOBS)
 	@cat $(BUILD)/tests/cli/service-exposure/exposure.txt 2>/dev/null || true
 
 # The core suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: asan-build
+	$(MAKE) --no-print-directory asan-run
+
+asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON \
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests tolvane_cli_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
+
+asan-run:
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L core
 
 # The Windows programs, cross-built, and $(WIN_BUILD)/tolvane-<version>-win64.zip.
 windows: deps
@@ -47,6 +60,9 @@ windows: deps
 
 # The Windows tests under Wine; the end-to-end ones take the simulated unit of $(BUILD).
 test-windows: build windows
+	$(MAKE) --no-print-directory wine-run
+
+wine-run:
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS) -L wine; \
 	    status=$$?; cd $(CURDIR) && scripts/wine-env --prefix $(WIN_BUILD)/wineprefix stop; exit $$status
 
@@ -78,6 +94,9 @@ package: build
 
 # Validates what is shipped, then installs the package here and removes it.
 package-check: package
+	$(MAKE) --no-print-directory package-check-run
+
+package-check-run:
 	scripts/check-package $(BUILD)
 
 # The Debian package for arm64, cross-built: $(ARM64_BUILD)/tolvane_<version>_arm64.deb.
@@ -94,10 +113,13 @@ package-arm64:
 # simulated unit of $(BUILD); the time of the build and of the tests in one line.
 test-arm64: build
 	@start=$$(date +%s); $(MAKE) --no-print-directory package-arm64 || exit 1; built=$$(date +%s); \
-	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64; status=$$?; end=$$(date +%s); \
-	cat tests/arm64/runs/load/figures.txt 2>/dev/null; \
+	$(MAKE) --no-print-directory arm64-run; status=$$?; end=$$(date +%s); \
 	echo "test-arm64: package built in $$((built - start)) s, tests under emulation in $$((end - built)) s (exit status $$status)"; \
 	exit $$status
+
+arm64-run:
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L arm64; status=$$?; \
+	cat tests/arm64/runs/load/figures.txt 2>/dev/null; exit $$status
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(ARM64_BUILD)
