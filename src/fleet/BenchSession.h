@@ -3,7 +3,6 @@
 // bench window draws.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,8 +14,8 @@
 #include <vector>
 
 #include "fleet/BenchEngine.h"
+#include "fleet/BenchRows.h"
 #include "fleet/BenchSettings.h"
-#include "res/BenchTexts.h"
 
 namespace tolvane::fleet {
 
@@ -27,53 +26,6 @@ namespace tolvane::fleet {
 // a person's answers and requests back. The window's thread never waits for
 // a unit: Look() copies what changed under a short lock.
 
-// How a row's result is shown: in colour and in words, never in colour alone.
-enum class RowTone {
-    Plain,    // nothing yet, or an inventory
-    Busy,     // a load or a wait under way
-    Good,     // loaded
-    Current,  // already current: left alone
-    Bad,      // failed, stopped or not recorded
-};
-
-// A row as every window shows it: the words of each cell, in the order of
-// res::kBenchColumns, and what each cell's tooltip adds (empty: nothing). A
-// window that has one tooltip for a row joins the cells' tips, each on a line.
-struct BenchRowTexts {
-    std::array<std::string, res::kBenchColumnCount> cells;
-    std::array<std::string, res::kBenchColumnCount> tips;
-};
-
-// One port's row.
-struct BenchRow {
-    int id = 0;           // the row's own number while it exists
-    PortChoice port;      // as named: "COM3", or a device path
-    std::string device;   // the device it opens; empty: none now
-    std::string adapter;  // maker and product; empty when the system does not tell
-    std::string advice;   // how to make loads faster on this adapter; empty: nothing to say
-    bool present = true;  // the port list shows it now (a port named on the command line stays)
-    bool named = false;   // named on the command line
-    bool chosen = true;   // takes part in the next start
-    bool taking = false;  // takes part in the run under way
-
-    std::string unit;    // the unit as it answered: model, firmware, version
-    std::string state;   // what happens now: the live status text, a station's state
-    std::string hint;    // beside the state: why a port did not open
-    int percent = -1;    // the load's share done; -1: no load under way
-    std::string result;  // in words: "loaded", "already current", "failed: ..."
-    RowTone tone = RowTone::Plain;
-    double seconds = 0;   // the unit's time so far, or at its end
-    bool asking = false;  // its question waits for an answer
-    bool notRecorded = false;
-    std::string recordProblem;
-    // A station's counts on this port.
-    int loaded = 0;
-    int current = 0;
-    int failed = 0;
-
-    BenchRowTexts texts;  // what a window draws of it, made from the above
-};
-
 // A question of a unit, put to a person; one at a time.
 struct BenchQuestion {
     int id = 0;
@@ -81,30 +33,6 @@ struct BenchQuestion {
     std::string port;
     std::string text;
 };
-
-// The bench as a whole. The counts are those the rows show (a Retry failed
-// adds to them; a row's own count starts again when it takes part in a run).
-struct BenchCounts {
-    int loaded = 0;
-    int current = 0;
-    int failed = 0;
-    int notRecorded = 0;  // units of this session whose record could be stored nowhere
-    double elapsedS = 0;  // of the run under way, or of the last one
-    // Units the rows show as ended (any outcome) an hour, over `rateOverS`:
-    // from the first start of those units to the last end; 0 until
-    // kRateAfterUnits have ended.
-    double unitsPerHour = 0;
-    double rateOverS = 0;
-    bool running = false;
-    bool finishing = false;  // Finish was asked: no new units, the loads under way end
-    bool stopping = false;   // Stop was asked: every load ends between frames
-    int status = -1;         // the last run's exit status; -1: none ended yet
-    int failedPorts = 0;     // of the last run: what Retry failed would take
-};
-
-// Units that must have ended before units per hour is shown: fewer tell
-// more about one unit's luck than about the bench.
-inline constexpr int kRateAfterUnits = 3;
 
 // Which buttons below the rows can be pressed now.
 struct BenchButtons {
@@ -197,27 +125,9 @@ class BenchSession final : private BenchObserver {
 
   private:
     using Clock = std::chrono::steady_clock;
-    struct RowState {
-        BenchRow row;
-        bool dirty = true;
-        std::string firmware;
-        std::string version;
-        std::string name;
-        Clock::time_point startedAt{};
-        long shownSecond = -1;
-        // What units per hour counts of this row: its counts since this
-        // start, the last of them ended then.
-        Clock::time_point countedFrom{};
-        std::optional<Clock::time_point> lastEnded;
-    };
 
     bool StartOn(const std::vector<PortChoice>& ports, const BenchSettings& settings,
                  RecordSink* record, std::string& why);
-    RowState* RowOfSlot(int slot);  // under m_lock
-    // The row of `port`, made (chosen as listed rows are) when there is none; under m_lock.
-    RowState& RowFor(const PortChoice& port);
-    void Touch(RowState& r) { r.dirty = true; }
-    static void ComposeUnit(RowState& r);
 
     void OnStart(const std::vector<UnitRecord>& slots) override;
     void OnStatus(int slot, int fieldId, const std::string& text) override;
@@ -236,14 +146,11 @@ class BenchSession final : private BenchObserver {
 
     mutable std::mutex m_lock;  // everything below
     std::condition_variable m_answered;
-    std::vector<RowState> m_rows;
-    int m_nextRowId = 1;
+    BenchRows m_rows;
     bool m_chooseListed = true;
     bool m_recordKept = false;
     bool m_askOperator = false;
     std::string m_operator;
-    bool m_rowsChanged = true;
-    std::map<int, int> m_slotRow;  // the engine's slot to the row's id
     BenchCounts m_counts;
     Clock::time_point m_startedAt{};
     std::optional<BenchQuestion> m_question;
@@ -261,14 +168,5 @@ class BenchSession final : private BenchObserver {
     bool m_watchNow = false;
     std::thread m_watcher;
 };
-
-// The words of a unit's result in a row, and how it is coloured.
-std::string RowResultText(const UnitRecord& u);
-RowTone RowToneOf(const UnitRecord& u);
-// What every window shows of a row, and the line below the rows.
-BenchRowTexts RowTextsOf(const BenchRow& row);
-std::string CountsText(const BenchCounts& counts);
-// A time of a row or of the bench: "m:ss", "h:mm:ss" from an hour on.
-std::string ClockText(double seconds);
 
 }  // namespace tolvane::fleet

@@ -42,6 +42,8 @@ enum LongOnly : int {
     kExpectSha256,
     kRecord,
     kRecordSpool,
+    kServe,
+    kServeToken,
     kHistory,
     kStats,
     kCsv,
@@ -186,6 +188,15 @@ Given several ports, loads every unit at once, each on its own.
                       missing) or postgresql://... (a line's database; the rows are
                       written to a spool file first); default: TOLVANE_RECORD
       --record-spool FILE  with a postgresql:// TARGET: the local file rows wait in
+      --serve [ADDR:]PORT  with several ports or --station: serve the station's
+                      page (each port's unit, state, progress and result, live) and
+                      /metrics for Prometheus on ADDR (default 127.0.0.1) and PORT
+                      (0: any free one, said on standard error); read-only; with
+                      --history: the record's page; default: TOLVANE_SERVE
+      --serve-token FILE  with --serve: a request must carry the token in FILE
+                      (Authorization: Bearer TOKEN, or ?token=TOKEN once in a
+                      browser); default: TOLVANE_SERVE_TOKEN_FILE, else the
+                      systemd credential serve-token
       --operator NAME the person at the bench, in every row; default:
                       TOLVANE_OPERATOR, else the login name
       --station-name NAME  the station, in every row; default: TOLVANE_STATION_NAME,
@@ -274,6 +285,8 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
         {"expect-sha256", required_argument, nullptr, kExpectSha256},
         {"record", required_argument, nullptr, kRecord},
         {"record-spool", required_argument, nullptr, kRecordSpool},
+        {"serve", required_argument, nullptr, kServe},
+        {"serve-token", required_argument, nullptr, kServeToken},
         {"history", no_argument, nullptr, kHistory},
         {"stats", no_argument, nullptr, kStats},
         {"csv", no_argument, nullptr, kCsv},
@@ -402,6 +415,21 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
             case kRecordSpool:
                 o.recordSpool = value;
                 break;
+            case kServe: {
+                ServeAddress address;
+                if (!ParseServeAddress(value, address, error)) {
+                    return false;
+                }
+                o.serve = value;
+                break;
+            }
+            case kServeToken:
+                if (value.empty()) {
+                    error = "--serve-token needs a FILE";
+                    return false;
+                }
+                o.serveToken = value;
+                break;
             case kOperator:
             case kStationName:
                 if (value.empty()) {
@@ -489,10 +517,19 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
         return true;
     }
     if (benchWindow && (o.history || o.check || o.identify || o.json || !o.jsonFile.empty() ||
-                        o.quiet || o.verbose || o.model >= 0 || o.setAside || o.resendSetAside)) {
+                        o.quiet || o.verbose || o.model >= 0 || o.setAside || o.resendSetAside ||
+                        !o.serve.empty() || !o.serveToken.empty())) {
         error =
             "--history, --check, --identify, --json, --json-file, --quiet, --verbose, --model, "
-            "--set-aside and --resend-set-aside are tolvane-cli's";
+            "--set-aside, --resend-set-aside and --serve are tolvane-cli's";
+        return false;
+    }
+    if (!o.serveToken.empty() && o.serve.empty()) {
+        error = "--serve-token goes with --serve";
+        return false;
+    }
+    if (!o.serve.empty() && !o.history && !o.Bench()) {
+        error = "--serve goes with several ports, --all-ports, --station or --history";
         return false;
     }
     if (o.setAside || o.resendSetAside) {
@@ -534,6 +571,10 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
             error =
                 "--history reads the record only: no --identify, --check, --station, "
                 "--all-ports or --expect-sha256";
+            return false;
+        }
+        if (!o.serve.empty() && (o.csv || o.json || o.stats)) {
+            error = "--history --serve shows the record as a page: no --csv, --json or --stats";
             return false;
         }
         if (o.csv && (o.json || o.stats)) {
@@ -589,6 +630,39 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
 }
 
 }  // namespace
+
+bool ParseServeAddress(const std::string& text, ServeAddress& address, std::string& why) {
+    std::string host = "127.0.0.1";
+    std::string port = text;
+    const std::size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);  // [::1]:8080
+        } else if (host.find(':') != std::string::npos) {
+            why = "bad address '" + text + "' for --serve: an IPv6 address goes in brackets, "
+                  "[::1]:8080";
+            return false;
+        }
+        if (host.empty() ||
+            host.find_first_not_of("0123456789abcdefABCDEF.:-_"
+                                   "ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+            why = "bad address '" + text + "' for --serve: [ADDR:]PORT, as 127.0.0.1:8080";
+            return false;
+        }
+    }
+    int number = 0;
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos ||
+        (number = std::stoi(port)) > 65535) {
+        why = "bad port '" + port + "' for --serve: 0 to 65535";
+        return false;
+    }
+    address.host = host;
+    address.port = number;
+    return true;
+}
 
 bool ParseCommandLine(int argc, char** argv, CliOptions& o, std::string& error) {
     return Parse(argc, argv, o, error, false);

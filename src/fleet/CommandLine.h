@@ -42,6 +42,10 @@ struct CliOptions {
     std::string expectSha256;  // lower-case hex; empty: any file
     std::string record;        // --record TARGET: a file, or postgresql://...; empty: none
     std::string recordSpool;   // --record-spool FILE: rows for a line's database wait here
+    // --serve [ADDR:]PORT: the station's (or with --history the record's)
+    // page and metrics; --serve-token FILE: the token a request must carry.
+    std::string serve;
+    std::string serveToken;
     // Every row names them: --operator (else TOLVANE_OPERATOR, else the login
     // name) and --station-name (else TOLVANE_STATION_NAME, else the host's name).
     std::string operatorName;
@@ -62,6 +66,16 @@ struct CliOptions {
     // Several units at once: more than one port, every port, or the station.
     bool Bench() const { return ports.size() > 1 || allPorts || station; }
 };
+
+// Where --serve listens: an address (a name, IPv4, or IPv6 without its
+// brackets) and a port; 0 takes any free port.
+struct ServeAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;
+};
+
+// "[ADDR:]PORT" ("8080", "0.0.0.0:8080", "[::1]:8080"); false with the reason.
+bool ParseServeAddress(const std::string& text, ServeAddress& address, std::string& why);
 
 // Reads argv into `options`. False with a message in `error` when the line
 // is not understood (an unknown option, a bad value, no FILE or more than one,

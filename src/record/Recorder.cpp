@@ -459,8 +459,14 @@ void Recorder::Feed() {
             SendWaiting(spool, line, m_lineUri, last ? kFinalConnectTimeoutS : kConnectTimeoutS,
                         [this] { return TimeUp(); });
         retryLater = done.failed;
+        // Counted for whoever shows the station (its page, its metrics): a
+        // count of an index, whatever the backlog's size.
+        const std::int64_t waiting = spool.CountUnsent(why);
+        const std::int64_t setAside = spool.CountSetAside(why);
         std::lock_guard lock(m_feedLock);
         m_lineProblem = done.failed ? done.problem : std::string();
+        m_waitingNow = waiting;
+        m_setAsideNow = setAside;
     }
 }
 
@@ -489,8 +495,10 @@ std::int64_t Recorder::Finish() {
     std::string why;
     m_waiting = m_local.CountUnsent(why);
     m_setAside = m_local.CountSetAside(why);
+    std::lock_guard feedLock(m_feedLock);
+    m_waitingNow = m_waiting;
+    m_setAsideNow = m_setAside;
     if (m_waiting < 0 || m_setAside < 0) {
-        std::lock_guard feedLock(m_feedLock);
         m_lineProblem = "the spool cannot be counted: " + why;
     }
     return m_waiting;
@@ -504,6 +512,16 @@ void Recorder::SetOperator(const std::string& name) {
 std::string Recorder::LineProblem() const {
     std::lock_guard lock(m_feedLock);
     return m_lineProblem;
+}
+
+Recorder::Backlog Recorder::Now() const {
+    std::lock_guard lock(m_feedLock);
+    Backlog b;
+    b.line = !m_lineUri.empty();
+    b.waiting = m_waitingNow;
+    b.setAside = m_setAsideNow;
+    b.problem = m_lineProblem;
+    return b;
 }
 
 bool WindowRecord::Open(const std::string& program, std::string& why) {

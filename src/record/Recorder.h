@@ -118,6 +118,17 @@ class Recorder final : public fleet::RecordSink {
     std::string LineProblem() const;
     const std::string& LocalPath() const { return m_localPath; }
 
+    // What waits for the line's database and what it refused, as the sender
+    // last counted them (after each sending; -1: not counted yet or not
+    // countable), and why it last failed. Cheap: no look at the spool.
+    struct Backlog {
+        bool line = false;
+        std::int64_t waiting = -1;
+        std::int64_t setAside = -1;
+        std::string problem;
+    };
+    Backlog Now() const;
+
   private:
     void Feed();
     bool TimeUp();
@@ -145,6 +156,8 @@ class Recorder final : public fleet::RecordSink {
     bool m_finished = false;
     std::int64_t m_waiting = 0;
     std::int64_t m_setAside = 0;
+    std::int64_t m_waitingNow = -1;  // the sender's last counts
+    std::int64_t m_setAsideNow = -1;
 };
 
 }  // namespace tolvane::record

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "app/LoadOutcome.h"
+#include "app/VersionInfo.h"
+#include "fleet/StationBoard.h"
 #include "fleet/BenchSettings.h"
 #include "platform/ComPorts.h"
 #include "platform/NativePort.h"
@@ -17,6 +19,9 @@
 #include "record/Recorder.h"
 #include "ui/console/TextOut.h"
 #include "ui/console/UnitBoard.h"
+#ifdef TOLVANE_WITH_WEB
+#include "ui/console/Serve.h"
+#endif
 
 namespace tolvane::console {
 
@@ -545,8 +550,45 @@ int RunLoads(const CliOptions& o, const ConsoleSettings& set, bool trace,
         SetFinishOnFirstInterrupt(true);
     }
     ConsoleView view(set, mode);
-    fleet::BenchSummary s =
-        fleet::RunBench(ports, policy, image, view, [] { return std::make_unique<NativePort>(); });
+    // The station's page, when one is asked for, sees the same events as the
+    // terminal: the board passes each on to the view first.
+    fleet::StationBoard board(view);
+    std::string serve = o.serve;
+    // The service's conf names it for every run; a run of one unit serves no page.
+    if (const char* env = std::getenv("TOLVANE_SERVE");
+        serve.empty() && mode.several && env != nullptr) {
+        serve = env;
+    }
+#ifdef TOLVANE_WITH_WEB
+    std::unique_ptr<StationServer> server;
+    if (!serve.empty()) {
+        web::StationFacts facts;
+        facts.station = record::ThisRun(kProgram, o.operatorName, o.stationName).station;
+        facts.file = o.file;
+        facts.version = GetVersionInfoString("ProductVersion");
+        server = std::make_unique<StationServer>(board, facts, recorder.get(), target);
+        std::string why;
+        if (!server->Start(serve, o.serveToken, why)) {
+            std::fprintf(stderr, "%s: the station's page cannot be served: %s\n", kProgram,
+                         why.c_str());
+            return static_cast<int>(LoadOutcome::BadCommandLine);
+        }
+        std::fprintf(stderr, "%s: the station's page: %s (metrics: %smetrics)\n", kProgram,
+                     server->Url().c_str(), server->Url().c_str());
+        std::fflush(stderr);
+    }
+#else
+    if (!serve.empty()) {
+        std::fprintf(stderr, "%s: --serve: this build serves no pages (they are served on Linux)\n",
+                     kProgram);
+        return static_cast<int>(LoadOutcome::BadCommandLine);
+    }
+#endif
+    fleet::BenchObserver& observer = serve.empty() ? static_cast<fleet::BenchObserver&>(view)
+                                                   : static_cast<fleet::BenchObserver&>(board);
+    fleet::BenchSummary s = fleet::RunBench(ports, policy, image, observer,
+                                            [] { return std::make_unique<NativePort>(); });
+    board.End();
     view.Finish();
     RecordEnd end;
     if (recorder) {
