@@ -81,8 +81,10 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/fuzz $(FUZZ_BUILD)
 
+# The windows into screenshots/; the station's page (Chromium, headless) into docs/.
 screenshots: build
 	scripts/screenshots screenshots
+	scripts/web-screenshots docs
 
 screenshots-win: build windows
 	TOLVANE_BUILD=$(BUILD) TOLVANE_WIN_BUILD=$(WIN_BUILD) scripts/screenshots-win screenshots

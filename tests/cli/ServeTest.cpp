@@ -1,9 +1,14 @@
 // tolvane-cli --serve: a station's page and metrics as a browser, a scraper
 // and careless clients see them while simulated units load.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -158,9 +163,9 @@ TEST(Serve, AStationsPageAndMetricsFollowItsUnitsWhileCarelessClientsCostThemNot
         EXPECT_EQ(s.units[loaded]->MemoryImage(0, s.program.size()), s.program);
         EXPECT_EQ(s.units[loaded]->Snapshot().badChecksums, 0);
     }
-    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: file refused)"), std::string::npos)
+    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: the file was refused)"), std::string::npos)
         << state;
-    EXPECT_NE(PortState(state, s.names[3]).find(R"("failed: load failed)"), std::string::npos)
+    EXPECT_NE(PortState(state, s.names[3]).find(R"("failed: the load failed)"), std::string::npos)
         << state;
     EXPECT_NE(state.find(R"("counts_text":"Loaded: 2   Already current: 0   Failed: 2)"),
               std::string::npos)
@@ -219,7 +224,7 @@ TEST(Serve, ABrowserSeesEachPortsProgressMoveAndItsResult) {
         const std::string d = dom();
         for (auto it = std::sregex_iterator(d.begin(), d.end(), kRow); it != std::sregex_iterator();
              ++it) {
-            const std::string port = (*it)[1];
+            const std::string name = (*it)[1];
             const std::string row = (*it)[3];
             std::smatch bar;
             std::smatch value;
@@ -227,10 +232,10 @@ TEST(Serve, ABrowserSeesEachPortsProgressMoveAndItsResult) {
                 const std::string attributes = bar[1];
                 if (attributes.find("hidden") == std::string::npos &&
                     std::regex_search(attributes, value, kValue)) {
-                    bars[port].insert(std::stoi(value[1]));
+                    bars[name].insert(std::stoi(value[1]));
                 }
             }
-            last[port] = {(*it)[2], row};
+            last[name] = {(*it)[2], row};
         }
         if (last.size() == 4 && std::all_of(last.begin(), last.end(), [](const auto& kv) {
                 return kv.second.first == "good" || kv.second.first == "bad";
@@ -253,6 +258,105 @@ TEST(Serve, ABrowserSeesEachPortsProgressMoveAndItsResult) {
             << "a bar seen under way on " << s.names[i];
         EXPECT_GE(seen.size(), 2u) << "the bar moved on " << s.names[i];
     }
+    ::kill(p.Pid(), SIGINT);
+    ASSERT_TRUE(p.Wait(30000));
+}
+
+// A port of the loopback that nothing listens on now.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string UrlEncoded(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// The values of an instant query's answer, by the value of `label` (empty:
+// the one value of a query without labels).
+std::map<std::string, double> QueryValues(int port, const std::string& query,
+                                          const std::string& label) {
+    const std::string body =
+        HttpAsk(port, HttpGet("/api/v1/query?query=" + UrlEncoded(query))).Body();
+    std::map<std::string, double> values;
+    static const std::regex kResult(R"re(\{"metric":\{([^}]*)\},"value":\[[0-9.]+,"([^"]+)"\]\})re");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), kResult);
+         it != std::sregex_iterator(); ++it) {
+        std::string key;
+        const std::string labels = (*it)[1];
+        if (!label.empty()) {
+            const std::regex one("\"" + label + "\":\"([^\"]*)\"");
+            std::smatch lm;
+            if (std::regex_search(labels, lm, one)) {
+                key = lm[1];
+            }
+        }
+        values[key] = std::stod((*it)[2]);
+    }
+    return values;
+}
+
+// Debian's Prometheus scrapes a station while its units load; its HTTP API
+// then gives the loaded count and the failures by port.
+TEST(Serve, PrometheusScrapesAStationAndAnswersByPort) {
+    ServedStation s;
+    ASSERT_TRUE(s.started);
+    Process p(kCli, {"--station", "-p", s.Ports(), "--serve", "127.0.0.1:0", s.file});
+    ASSERT_TRUE(p.Started());
+    int station = 0;
+    ASSERT_TRUE(WaitFor([&] { return (station = PortOfUrl(p.ErrSoFar())) != 0; }, 20000))
+        << p.ErrSoFar();
+    TempDir data;
+    const std::string config = data.Path() + "/prometheus.yml";
+    std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                             "scrape_configs:\n  - job_name: station\n    static_configs:\n"
+                             "      - targets: ['127.0.0.1:"
+                          << station << "']\n";
+    const int web = FreePort();
+    Process prometheus("/usr/bin/prometheus",
+                       {"--config.file=" + config, "--storage.tsdb.path=" + data.Path() + "/tsdb",
+                        "--web.listen-address=127.0.0.1:" + std::to_string(web),
+                        "--log.level=warn"});
+    ASSERT_TRUE(prometheus.Started());
+    std::map<std::string, double> loaded;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            loaded = QueryValues(web, R"(sum(tolvane_loads_total{outcome="loaded"}))", "");
+            return loaded.count("") && loaded[""] == 2;
+        },
+        90000))
+        << prometheus.ErrSoFar();
+    const std::map<std::string, double> failed = QueryValues(
+        web,
+        R"(sum by (port) (tolvane_loads_total{outcome!~"loaded|already_current|identified"}))",
+        "port");
+    EXPECT_EQ(failed.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(s.names[i]);
+        ASSERT_TRUE(failed.count(s.names[i]));
+        EXPECT_EQ(failed.at(s.names[i]), i < 2 ? 0 : 1);
+    }
+    const std::map<std::string, double> up = QueryValues(web, R"(up{job="station"})", "");
+    EXPECT_EQ(up.count("") ? up.at("") : -1, 1) << "every scrape read";
+    ::kill(prometheus.Pid(), SIGTERM);
+    EXPECT_TRUE(prometheus.Wait(30000));
     ::kill(p.Pid(), SIGINT);
     ASSERT_TRUE(p.Wait(30000));
 }

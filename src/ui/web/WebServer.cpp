@@ -161,6 +161,12 @@ bool WebServer::Start(const fleet::ServeAddress& at, const std::string& token, s
             Plain(res, 405, "Only GET and HEAD: this server changes nothing.");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // A GET here carries nothing: a body is refused before it is read.
+        if (req.has_header("Transfer-Encoding") ||
+            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
+            Plain(res, 413, "A request here has no body.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!token.empty()) {
             const std::string auth = req.get_header_value("Authorization");
             const std::string given = req.get_param_value("token");
