@@ -46,7 +46,7 @@ test-asan: asan-build
 asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_WERROR=ON \
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests tolvane_cli_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests tolvane_cli_tests tolvane_serve_tests
 
 asan-run:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L core

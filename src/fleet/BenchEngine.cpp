@@ -38,6 +38,10 @@ constexpr int kRetryPauseMs = 500;
 // again this often.
 constexpr int kProbeForUnitMs = 500;
 constexpr int kProbeForRemovalMs = 100;
+// A unit is taken off once this many looks on end found it silent: one reply
+// that came late (a busy machine, a noisy line) is not a unit taken off,
+// which would have the same unit served again as a new one.
+constexpr int kSilentLooksForGone = 2;
 constexpr int kReopenEveryMs = 3000;
 // While the units run, the thread that waits for them looks this often for
 // a stop to pass on or a station's first interrupt to acknowledge.
@@ -443,19 +447,19 @@ bool Station(Bench& bench, const UnitRecord& slot) {
     // has no unit on it); false when the station ends first.
     auto waitFor = [&](bool present, int goneMs) {
         std::string why;
-        bool silent = false;  // no answer since goneSince
+        int silentLooks = 0;  // looks on end without an answer, since goneSince
         Clock::time_point goneSince{};
         auto gone = [&](bool answers) {
             if (answers) {
-                silent = false;
+                silentLooks = 0;
                 return false;
             }
             const auto now = Clock::now();
-            if (!silent) {
-                silent = true;
+            if (silentLooks++ == 0) {
                 goneSince = now;
             }
-            return now - goneSince >= std::chrono::milliseconds(goneMs);
+            return silentLooks >= kSilentLooksForGone &&
+                   now - goneSince >= std::chrono::milliseconds(goneMs);
         };
         for (;;) {
             if (Ending()) {

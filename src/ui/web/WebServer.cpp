@@ -8,7 +8,6 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "fleet/TextOut.h"
@@ -245,8 +244,8 @@ void WebServer::Stop() {
 
 bool ServeToken(const std::string& file, std::string& token, std::string& why) {
     std::string path = file;
-    // The service's credential is there, empty, when the station has no
-    // token file: then no token is asked for. A file named is never empty.
+    // The service's credential is there, a comment only, when the station
+    // has no token file: then no token is asked for. A file named holds one.
     bool emptyMeansNone = false;
     if (path.empty()) {
         if (const char* named = std::getenv("TOLVANE_SERVE_TOKEN_FILE"); named && *named) {
@@ -268,13 +267,21 @@ bool ServeToken(const std::string& file, std::string& token, std::string& why) {
         why = "the token file " + path + " cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    token = Trimmed(text.str());
-    if (token.empty() && emptyMeansNone) {
+    // One word on a line of its own; blank lines and lines that begin with
+    // '#' are comments.
+    int words = 0;
+    for (std::string line; std::getline(in, line);) {
+        line = Trimmed(line);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        token = line;
+        ++words;
+    }
+    if (words == 0 && emptyMeansNone) {
         return true;
     }
-    if (token.empty() || token.find_first_of(" \t\r\n;") != std::string::npos) {
+    if (words != 1 || token.find_first_of(" \t\r\n;") != std::string::npos) {
         why = "the token file " + path + " holds no token (one word, at least one character)";
         token.clear();
         return false;

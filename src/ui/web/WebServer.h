@@ -79,9 +79,10 @@ class WebServer {
 
 // The token --serve requires: read from `file` (--serve-token), else from
 // TOLVANE_SERVE_TOKEN_FILE, else from the systemd credential "serve-token"
-// ($CREDENTIALS_DIRECTORY/serve-token); empty when none is named. Its
-// surrounding blanks and line ends are dropped. False with the reason when a
-// named file cannot be read or holds no token.
+// ($CREDENTIALS_DIRECTORY/serve-token); empty when none is named, or when the
+// credential holds comments only. The token is the one word on a line of its
+// own; blank lines and lines that begin with '#' are comments. False with the
+// reason when a named file cannot be read or holds no token, or more than one.
 bool ServeToken(const std::string& file, std::string& token, std::string& why);
 
 // A text from outside (a unit, an adapter, a file, the record) in HTML: the
