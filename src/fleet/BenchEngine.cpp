@@ -470,6 +470,8 @@ bool Station(Bench& bench, const UnitRecord& slot) {
                 PortWatch watch(bench.policy, slot.port, bench.makePort);
                 if (!watch.Open(why)) {
                     if (!present && gone(false)) {
+                        // The wait for the next unit says it again.
+                        reportedClosed = false;
                         return !Ending();
                     }
                     if (!reportedClosed) {

@@ -374,6 +374,7 @@ void BenchRows::Station(int slot, StationState state, const std::string& reason)
     switch (state) {
         case StationState::Waiting:
             r->row.state = kWaitingForUnit;
+            r->row.hint.clear();  // the port is open: why it was not is past
             r->row.percent = -1;
             r->row.underWay = false;
             r->name.clear();

@@ -167,6 +167,12 @@ TEST(Serve, AStationsPageAndMetricsFollowItsUnitsWhileCarelessClientsCostThemNot
         << state;
     EXPECT_NE(PortState(state, s.names[3]).find(R"("failed: the load failed)"), std::string::npos)
         << state;
+    // The pulled unit's port is gone with it, and the row says so until it comes back.
+    EXPECT_TRUE(WaitFor([&] {
+        state = HttpAsk(port, HttpGet("/state.json")).Body();
+        return PortState(state, s.names[3]).find("port not open; retrying") != std::string::npos;
+    }, 10000))
+        << state;
     EXPECT_NE(state.find(R"("counts_text":"Loaded: 2   Already current: 0   Failed: 2)"),
               std::string::npos)
         << state;
