@@ -30,7 +30,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kCli = TOLVANE_CLI_EXE;
 
 // True when every one of `wanted` is a whole line of `text`, in this order.
 ::testing::AssertionResult HasLinesInOrder(const std::string& text,

@@ -25,7 +25,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kCli = TOLVANE_CLI_EXE;
 
 // What one unit of the bench is, and how its run must end.
 struct UnitCase {

@@ -28,7 +28,6 @@ namespace {
 
 using record::RecordRow;
 
-const std::string kCli = TOLVANE_CLI_EXE;
 
 RecordRow Row(std::int64_t number, const std::string& startedAt) {
     RecordRow r;

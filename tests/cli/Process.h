@@ -8,6 +8,9 @@
 
 namespace tolvane::test {
 
+// tolvane-cli as built beside the tests.
+inline const std::string kCli = TOLVANE_CLI_EXE;
+
 // A program run as a child process: standard output and standard error go to
 // files of their own (or standard error to a given descriptor), standard input
 // comes from a given descriptor or /dev/null.

@@ -22,7 +22,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kCli = TOLVANE_CLI_EXE;
 
 // The line's database, and a program image for the units.
 struct Line {

@@ -26,7 +26,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kCli = TOLVANE_CLI_EXE;
 
 struct Units {
     explicit Units(const std::vector<sim::UnitConfig>& configs) {

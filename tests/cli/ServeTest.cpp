@@ -24,7 +24,6 @@
 namespace tolvane::test {
 namespace {
 
-const std::string kCli = TOLVANE_CLI_EXE;
 
 // Four units on a station: two that load (slowly enough to be watched), one
 // of another model (refused), one whose line goes in the middle of its load.

@@ -18,7 +18,7 @@
 namespace tolvane {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
+bool Mentions(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
@@ -43,7 +43,7 @@ TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
     for (const auto& c : cases) {
         const std::string text = ExplainOpenFailure(c.error, c.device, c.com);
         for (const auto& part : c.parts) {
-            EXPECT_TRUE(Contains(text, part)) << text << " lacks " << part;
+            EXPECT_TRUE(Mentions(text, part)) << text << " lacks " << part;
         }
     }
 }
@@ -51,7 +51,7 @@ TEST(Diagnostics, OpenFailuresAreExplainedFromTheOsError) {
 TEST(Diagnostics, OsErrorTextIsTheSystemsWordsOrTheNumber) {
     EXPECT_EQ(OsErrorText(EACCES), "Permission denied");
     EXPECT_EQ(OsErrorText(EIO), "Input/output error");
-    EXPECT_TRUE(Contains(OsErrorText(99999), "99999")) << OsErrorText(99999);
+    EXPECT_TRUE(Mentions(OsErrorText(99999), "99999")) << OsErrorText(99999);
 }
 
 // A group other than root that the tests may give a device to.
@@ -109,12 +109,12 @@ TEST(Diagnostics, PermissionAdviceNamesAGroupThatGrantsReadAndWriteAndNeverRoot)
         ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
         for (int error : {EACCES, EPERM}) {
             const std::string text = ExplainOpenFailure(error, device, 1);
-            EXPECT_TRUE(Contains(text, "Permission denied: " + device + ".")) << text;
+            EXPECT_TRUE(Mentions(text, "Permission denied: " + device + ".")) << text;
             for (const auto& part : c.present) {
-                EXPECT_TRUE(Contains(text, part)) << text << "\n lacks: " << part;
+                EXPECT_TRUE(Mentions(text, part)) << text << "\n lacks: " << part;
             }
             for (const auto& part : c.absent) {
-                EXPECT_FALSE(Contains(text, part)) << text << "\n has: " << part;
+                EXPECT_FALSE(Mentions(text, part)) << text << "\n has: " << part;
             }
         }
     }
@@ -131,13 +131,13 @@ TEST(Diagnostics, UnableToOpenTellsWhyInTheStatusTooltip) {
     ASSERT_TRUE(holder.Open(bench.unit.DevicePath()));
     bench.dlg->ConnectToUnit();
     EXPECT_EQ(bench.wnd.GetItemText(1011), "Unable to Open Com port");
-    EXPECT_TRUE(Contains(bench.wnd.Item(1011).toolTip, "in use by another program"));
+    EXPECT_TRUE(Mentions(bench.wnd.Item(1011).toolTip, "in use by another program"));
     holder.Close();
 
     // Missing.
     setenv("TOLVANE_COM1", "/dev/tolvane-gone", 1);
     bench.dlg->ConnectToUnit();
-    EXPECT_TRUE(Contains(bench.wnd.Item(1011).toolTip, "No such device: /dev/tolvane-gone"));
+    EXPECT_TRUE(Mentions(bench.wnd.Item(1011).toolTip, "No such device: /dev/tolvane-gone"));
 
     // A good connect clears the explanation.
     setenv("TOLVANE_COM1", bench.unit.DevicePath().c_str(), 1);
@@ -158,9 +158,9 @@ TEST(Diagnostics, PortListTooltipsNameTheDeviceOfEachItem) {
     const auto& tips = bench.wnd.Item(1004).itemToolTips;
     ASSERT_EQ(tips.size(), 8u);
     EXPECT_TRUE(
-        Contains(tips.at(0), "COM 1 opens " + bench.unit.DevicePath() + " (from TOLVANE_COM1)"));
-    EXPECT_TRUE(Contains(tips.at(7), "/dev/tolvane-missing"));
-    EXPECT_TRUE(Contains(tips.at(7), "not present"));
+        Mentions(tips.at(0), "COM 1 opens " + bench.unit.DevicePath() + " (from TOLVANE_COM1)"));
+    EXPECT_TRUE(Mentions(tips.at(7), "/dev/tolvane-missing"));
+    EXPECT_TRUE(Mentions(tips.at(7), "not present"));
     EXPECT_EQ(bench.wnd.Item(1004).toolTip, tips.at(0))
         << "the list shows its selected item's device";
     unsetenv("TOLVANE_COM8");
@@ -185,11 +185,11 @@ TEST(Diagnostics, TraceWritesEveryRequestAndReplyInHex) {
     std::fclose(out);
     const std::string trace(text, size);
     std::free(text);
-    EXPECT_TRUE(Contains(trace, "] -> E0 01\n")) << trace;
-    EXPECT_TRUE(Contains(trace, "] <- E8 00 1C 00 1A 36 1C 70 6B 01 05 00")) << trace;
-    EXPECT_TRUE(Contains(trace, "(30 of 30 bytes")) << trace;
-    EXPECT_TRUE(Contains(trace, "] -> B0 01\n")) << trace;
-    EXPECT_TRUE(Contains(trace, "115200 bit/s")) << trace;
+    EXPECT_TRUE(Mentions(trace, "] -> E0 01\n")) << trace;
+    EXPECT_TRUE(Mentions(trace, "] <- E8 00 1C 00 1A 36 1C 70 6B 01 05 00")) << trace;
+    EXPECT_TRUE(Mentions(trace, "(30 of 30 bytes")) << trace;
+    EXPECT_TRUE(Mentions(trace, "] -> B0 01\n")) << trace;
+    EXPECT_TRUE(Mentions(trace, "115200 bit/s")) << trace;
     bench.port.Close();
 }
 

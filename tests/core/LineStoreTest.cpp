@@ -33,7 +33,7 @@ using record::LineStore;
 using record::RecordRow;
 using Clock = std::chrono::steady_clock;
 
-long MsSince(Clock::time_point t0) {
+long ElapsedMs(Clock::time_point t0) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
@@ -470,7 +470,7 @@ TEST_F(LineDatabase, ConnectFailsWithinItsBoundWithAReason) {
         std::string why;
         const auto t0 = Clock::now();
         EXPECT_FALSE(store.Connect(c.uri, kConnectS, kStatementMs, why));
-        EXPECT_LT(MsSince(t0), kConnectS * 1000 + 1500);
+        EXPECT_LT(ElapsedMs(t0), kConnectS * 1000 + 1500);
         EXPECT_FALSE(store.IsConnected());
         EXPECT_NE(why.find("cannot connect to the line's database: "), std::string::npos) << why;
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
@@ -496,7 +496,7 @@ TEST_F(LineDatabase, AStatementThatCannotFinishFailsWithinItsBound) {
     PQclear(PQexec(holder, "BEGIN; LOCK TABLE loads IN ACCESS EXCLUSIVE MODE"));
     auto t0 = Clock::now();
     EXPECT_FALSE(Put(store, rows, why));
-    EXPECT_LT(MsSince(t0), 2000);
+    EXPECT_LT(ElapsedMs(t0), 2000);
     EXPECT_NE(why.find("statement timeout"), std::string::npos) << why;
     PQclear(PQexec(holder, "ROLLBACK"));
     PQfinish(holder);
@@ -506,7 +506,7 @@ TEST_F(LineDatabase, AStatementThatCannotFinishFailsWithinItsBound) {
     Server().Pause();
     t0 = Clock::now();
     EXPECT_FALSE(Put(store, {Row("run", 2, "2026-12-13T09:00:01.000Z")}, why));
-    const long waited = MsSince(t0);
+    const long waited = ElapsedMs(t0);
     Server().Resume();
     EXPECT_GE(waited, kShortMs);
     EXPECT_LT(waited, kShortMs + 2000 + 1500);
@@ -527,7 +527,7 @@ TEST_F(LineDatabase, AServerStoppedAndStartedAgainTakesTheRowsAfterwards) {
     for (int i = 0; i < 2; ++i) {  // the connection that broke, then a new one that cannot be made
         const auto t0 = Clock::now();
         EXPECT_FALSE(Put(store, {Row("run", 2, "2026-12-13T09:01:00.000Z")}, why));
-        EXPECT_LT(MsSince(t0), kConnectS * 1000 + 1500);
+        EXPECT_LT(ElapsedMs(t0), kConnectS * 1000 + 1500);
         EXPECT_FALSE(why.empty());
         EXPECT_FALSE(store.IsConnected());
     }

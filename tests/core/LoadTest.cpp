@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kPresetBase = 3072 * 128;
+constexpr std::uint32_t kPresetStart = 3072 * 128;
 
 std::size_t NonErasedBlocks(const Bytes& data) {
     std::size_t n = 0;
@@ -207,7 +207,7 @@ TEST(Load, PresetLoadSkipsTheHeaderAndWritesFromBlock3072) {
     ASSERT_EQ(got.blockFrames.size(), 2u);
     EXPECT_EQ(Address(got.blockFrames[0]), 0x060000u);
     EXPECT_EQ(Address(got.blockFrames[1]), 0x060100u);
-    EXPECT_EQ(b.unit.MemoryImage(kPresetBase, 3 * 128), Bytes(file.begin() + 32, file.end()));
+    EXPECT_EQ(b.unit.MemoryImage(kPresetStart, 3 * 128), Bytes(file.begin() + 32, file.end()));
     EXPECT_EQ(got.endFrame.size(), 133u);
     EXPECT_EQ(got.endFrame.back(), 0x7D);
 
@@ -386,7 +386,7 @@ TEST(Load, ThePresetFileNamedOnTheCommandLineIsLoadedAsPresets) {
     const sim::Received got = b.unit.Snapshot();
     ASSERT_FALSE(got.blockFrames.empty());
     EXPECT_EQ(Address(got.blockFrames[0]), 0x060000u);
-    EXPECT_EQ(b.unit.MemoryImage(kPresetBase, 5 * 128), Bytes(file.begin() + 32, file.end()));
+    EXPECT_EQ(b.unit.MemoryImage(kPresetStart, 5 * 128), Bytes(file.begin() + 32, file.end()));
     EXPECT_EQ(b.unit.MemoryImage(0, 128), Bytes(128, 0xFF))
         << "nothing written at the program's place";
 }
@@ -403,7 +403,7 @@ TEST(Load, TheFileDecidesTheKindWhenTheChoiceDisagrees) {
         EXPECT_EQ(b.wnd.questions,
                   (std::vector<std::string>{"Identical Versions", "Confirm Load New Program"}));
         EXPECT_EQ(b.unit.MemoryImage(0, b.program.size()), b.program);
-        EXPECT_EQ(b.unit.MemoryImage(kPresetBase, 128), Bytes(128, 0xFF));
+        EXPECT_EQ(b.unit.MemoryImage(kPresetStart, 128), Bytes(128, 0xFF));
     }
     // Program chosen, preset file selected: loaded as presets.
     {
@@ -414,7 +414,7 @@ TEST(Load, TheFileDecidesTheKindWhenTheChoiceDisagrees) {
         b.dlg->m_nLoadWhat = 0;
         b.dlg->OnConnectLoad();
         EXPECT_EQ(b.wnd.questions, std::vector<std::string>{"Confirm Load Presets"});
-        EXPECT_EQ(b.unit.MemoryImage(kPresetBase, 2 * 128), Bytes(file.begin() + 32, file.end()));
+        EXPECT_EQ(b.unit.MemoryImage(kPresetStart, 2 * 128), Bytes(file.begin() + 32, file.end()));
     }
 }
 
