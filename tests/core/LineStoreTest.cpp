@@ -849,6 +849,51 @@ TEST_F(LineDatabase, APasswordComesFromLibpqsOwnPlacesAndIsNeverShown) {
     }
 }
 
+// Across a line's network the rows go encrypted, to the server the line's CA
+// vouches for: libpq's own settings (sslmode=verify-full, sslrootcert) in the
+// address. A certificate of another CA, or of another name, is refused, and
+// the server refuses a connection in the clear.
+TEST(LineTls, VerifiesTheServerAndRefusesOneItCannotVouchFor) {
+    test::PgServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(why)) << why;
+    ASSERT_TRUE(server.RequireTls(why)) << why;
+    test::TempDir other;
+    ASSERT_TRUE(server.MakeOtherCa(other.Path() + "/stranger.crt", why)) << why;
+    const std::string port = std::to_string(server.TcpPort());
+    auto at = [&](const std::string& host, const std::string& settings) {
+        return "postgresql://tolvane:secret@" + host + ":" + port + "/tolvane?" + settings;
+    };
+    const struct {
+        const char* name;
+        std::string uri;
+        const char* refusal;  // nullptr: connects
+    } cases[] = {
+        {"the line's CA, the server's name",
+         at("localhost", "sslmode=verify-full&sslrootcert=" + server.CaFile()), nullptr},
+        {"another CA", at("localhost", "sslmode=verify-full&sslrootcert=" + other.Path() +
+                                           "/stranger.crt"),
+         "certificate verify failed"},
+        {"another name", at("127.0.0.1", "sslmode=verify-full&sslrootcert=" + server.CaFile()),
+         "does not match host name"},
+        {"in the clear", at("localhost", "sslmode=disable"), "no encryption"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineStore store;
+        std::string problem;
+        const bool connected = store.Connect(c.uri, kConnectS, kStatementMs, problem);
+        EXPECT_EQ(connected, c.refusal == nullptr) << problem;
+        if (c.refusal != nullptr) {
+            EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+        } else {
+            EXPECT_TRUE(Put(store, {Row("tls-run", 1, "2026-12-13T09:00:00.000Z")}, problem))
+                << problem;
+        }
+        EXPECT_EQ(problem.find("secret"), std::string::npos) << problem;
+    }
+}
+
 TEST(LineUri, CheckedByLibpqAndShownWithoutItsPassword) {
     const struct {
         const char* uri;

@@ -1,12 +1,16 @@
 #include "support/PgServer.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <grp.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPort = 5432;  // only names the socket: each server has a folder of its own
 constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kStopLimit = std::chrono::seconds(30);
 
@@ -204,7 +207,7 @@ bool PgServer::Start(std::string& why) {
         std::ofstream(data + "/postgresql.conf", std::ios::app)
             << "listen_addresses = ''\n"
             << "unix_socket_directories = '" << dir << "'\n"
-            << "port = " << kPort << "\n"
+            << "port = " << m_port << "\n"
             << "fsync = off\nfull_page_writes = off\n"
             << "max_connections = 40\nshared_buffers = 16MB\n"
             << "timezone = 'Asia/Kathmandu'\n";
@@ -216,7 +219,7 @@ bool PgServer::Start(std::string& why) {
         why = "cannot start postgres";
         return false;
     }
-    const std::string admin = "host=" + dir + " port=" + std::to_string(kPort) +
+    const std::string admin = "host=" + dir + " port=" + std::to_string(m_port) +
                               " dbname=postgres user=tolvane_admin connect_timeout=5";
     const auto deadline = Clock::now() + kStartLimit;
     while (PQping(admin.c_str()) != PQPING_OK) {
@@ -241,6 +244,94 @@ bool PgServer::Start(std::string& why) {
         m_made = true;
     }
     return true;
+}
+
+namespace {
+
+// Runs a program of this machine to its end; false with its output when it failed.
+bool RunTool(const std::vector<std::string>& args, const std::string& dir, std::string& why) {
+    const std::string log = dir + "/tool.log";
+    const pid_t pid = Spawn(args, dir, log, false, 0, 0);
+    int status = 0;
+    if (pid < 0 || !WaitExit(pid, kStartLimit, status) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        why = args[0] + " failed: " + Slurp(log);
+        return false;
+    }
+    return true;
+}
+
+// A CA's key and self-signed certificate in `dir`, as `name`.key and `name`.crt.
+bool MakeCa(const std::string& dir, const std::string& name, std::string& why) {
+    return RunTool({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", name + ".key", "-out",
+                    name + ".crt", "-days", "2", "-subj", "/CN=Tolvane test CA " + name},
+                   dir, why);
+}
+
+// A port of the loopback that nothing listens on now.
+int FreeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    ::close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
+}  // namespace
+
+bool PgServer::MakeOtherCa(const std::string& path, std::string& why) const {
+    const std::string dir = fs::path(path).parent_path().string();
+    const std::string name = fs::path(path).stem().string();
+    return MakeCa(dir, name, why);
+}
+
+bool PgServer::RequireTls(std::string& why) {
+    const std::string tls = m_dir.Path() + "/tls";
+    std::error_code ec;
+    fs::create_directories(tls, ec);
+    std::ofstream(tls + "/server.ext") << "subjectAltName=DNS:localhost\n";
+    if (!MakeCa(tls, "ca", why) ||
+        !RunTool({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt",
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key", "-out",
+                  "server.csr", "-subj", "/CN=localhost"},
+                 tls, why) ||
+        !RunTool({"/usr/bin/openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt",
+                  "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.crt", "-days", "2",
+                  "-extfile", "server.ext"},
+                 tls, why)) {
+        return false;
+    }
+    // The server reads its key only when it is its user's alone.
+    if (m_switchUser && (::chown(tls.c_str(), m_uid, m_gid) != 0 ||
+                         ::chown((tls + "/server.key").c_str(), m_uid, m_gid) != 0 ||
+                         ::chown((tls + "/server.crt").c_str(), m_uid, m_gid) != 0)) {
+        why = "cannot give the server's key to its user";
+        return false;
+    }
+    ::chmod((tls + "/server.key").c_str(), 0600);
+    const int port = FreeTcpPort();
+    if (port == 0 || !Stop(why)) {
+        why = "no port for the server's TCP: " + why;
+        return false;
+    }
+    m_port = port;
+    const std::string data = m_dir.Path() + "/data";
+    std::ofstream(data + "/postgresql.conf", std::ios::app)
+        << "listen_addresses = '127.0.0.1'\n"
+        << "port = " << m_port << "\n"
+        << "ssl = on\n"
+        << "ssl_cert_file = '" << tls << "/server.crt'\n"
+        << "ssl_key_file = '" << tls << "/server.key'\n";
+    // Over TCP with TLS only: a connection in the clear matches the last line.
+    std::ofstream(data + "/pg_hba.conf", std::ios::app)
+        << "hostssl all tolvane 127.0.0.1/32 scram-sha-256\n"
+        << "host all all 127.0.0.1/32 reject\n";
+    return Start(why);
 }
 
 bool PgServer::Stop(std::string& why) {
@@ -302,12 +393,12 @@ void PgServer::Resume() {
 
 std::string PgServer::Uri(const std::string& db, const std::string& password) const {
     return "postgresql://tolvane:" + password + "@/" + db + "?host=" + m_dir.Path() +
-           "&port=" + std::to_string(kPort);
+           "&port=" + std::to_string(m_port);
 }
 
 bool PgServer::Admin(const std::string& db, const std::string& sql, std::string& why,
                      std::string* value) const {
-    const std::string info = "host=" + m_dir.Path() + " port=" + std::to_string(kPort) +
+    const std::string info = "host=" + m_dir.Path() + " port=" + std::to_string(m_port) +
                              " dbname=" + db + " user=tolvane_admin connect_timeout=5";
     PGconn* c = PQconnectdb(info.c_str());
     bool ok = PQstatus(c) == CONNECTION_OK;

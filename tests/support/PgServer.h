@@ -37,6 +37,16 @@ class PgServer {
     void Pause();
     void Resume();
 
+    // Serves the loopback's TCP too, and there only with TLS: a certificate
+    // for the name "localhost" (and no other), signed by a CA of the test's
+    // own (CaFile), on a port of its own (TcpPort); a connection without TLS
+    // is refused. The server is started again with it. Call after Start.
+    bool RequireTls(std::string& why);
+    std::string CaFile() const { return m_dir.Path() + "/tls/ca.crt"; }
+    int TcpPort() const { return m_port; }
+    // Another CA, which signed nothing of this server's.
+    bool MakeOtherCa(const std::string& path, std::string& why) const;
+
     // postgresql://tolvane:<password>@/<db>?host=<socket folder>&port=5432
     std::string Uri(const std::string& db = "tolvane",
                     const std::string& password = "secret") const;
@@ -60,6 +70,7 @@ class PgServer {
     bool m_made = false;
     bool m_paused = false;
     pid_t m_pid = -1;
+    int m_port = 5432;  // names the socket too
 };
 
 }  // namespace tolvane::test
