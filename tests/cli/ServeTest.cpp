@@ -219,7 +219,7 @@ TEST(Serve, ABrowserSeesEachPortsProgressMoveAndItsResult) {
         const std::string d = dom();
         for (auto it = std::sregex_iterator(d.begin(), d.end(), kRow); it != std::sregex_iterator();
              ++it) {
-            const std::string port = (*it)[1];
+            const std::string rowPort = (*it)[1];
             const std::string row = (*it)[3];
             std::smatch bar;
             std::smatch value;
@@ -227,10 +227,10 @@ TEST(Serve, ABrowserSeesEachPortsProgressMoveAndItsResult) {
                 const std::string attributes = bar[1];
                 if (attributes.find("hidden") == std::string::npos &&
                     std::regex_search(attributes, value, kValue)) {
-                    bars[port].insert(std::stoi(value[1]));
+                    bars[rowPort].insert(std::stoi(value[1]));
                 }
             }
-            last[port] = {(*it)[2], row};
+            last[rowPort] = {(*it)[2], row};
         }
         if (last.size() == 4 && std::all_of(last.begin(), last.end(), [](const auto& kv) {
                 return kv.second.first == "good" || kv.second.first == "bad";

@@ -71,14 +71,14 @@ TEST(StationPage, ShowsEveryTextFromOutsideAsTextOnly) {
     EXPECT_NE(page.find("Station <span id=\"station\">line-3 &lt;east&gt;</span>"),
               std::string::npos);
     EXPECT_NE(page.find("Loading BRNR15M_V6 &lt;new&gt;.BIN"), std::string::npos);
-    EXPECT_NE(page.find("v\\x1B[31m9"), std::string::npos) << "a control shown as \\xNN";
+    EXPECT_NE(page.find("v\\x1b[31m9"), std::string::npos) << "a control shown as \\xNN";
     // The only script is the program's own file.
     EXPECT_NE(page.find("<script src=\"station.js\"></script>"), std::string::npos);
 
     const std::string state = s.site.StateJson();
     EXPECT_NE(state.find(R"(<script>alert('unit')</script>)"), std::string::npos)
         << "JSON carries the text; the page's script puts it in as text";
-    EXPECT_NE(state.find(R"(v\\x1B[31m9)"), std::string::npos);
+    EXPECT_NE(state.find(R"(v\\x1b[31m9)"), std::string::npos);
     EXPECT_EQ(state.find('\x1b'), std::string::npos);
 }
 
@@ -102,7 +102,8 @@ TEST(StationPage, RowsAndCountsFollowTheEvents) {
     state = s.site.StateJson();
     EXPECT_NE(state.find(R"("port":"COM1","tone":"good")"), std::string::npos) << state;
     EXPECT_NE(state.find(R"("port":"COM2","tone":"bad")"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"("failed: load failed (no answer to block 3)")"), std::string::npos)
+    EXPECT_NE(state.find(R"x("failed: the load failed (no answer to block 3)")x"),
+              std::string::npos)
         << state;
     EXPECT_NE(state.find(R"("counts_text":"Loaded: 1   Already current: 0   Failed: 1)"),
               std::string::npos)
