@@ -22,7 +22,8 @@ constexpr long long kSchemaLockKey = 0x544F4C565343484DLL;
 // today's columns, so that a database made at any version and upgraded
 // step by step ends as a new one.
 //   1: the table loads, every column but the optional facts NOT NULL;
-//   2: ended_at may be NULL (a row under way, or interrupted).
+//   2: ended_at may be NULL (a row under way, or interrupted);
+//   3: an index on (station, started_at), for each station's last row.
 struct SchemaStep {
     int to;
     const char* sql;
@@ -42,6 +43,7 @@ constexpr SchemaStep kSchemaSteps[] = {
         R"(CREATE INDEX loads_file_sha256 ON loads (file_sha256);)"
         R"(CREATE INDEX loads_port ON loads (port);)"},
     {2, "ALTER TABLE loads ALTER COLUMN ended_at DROP NOT NULL"},
+    {3, "CREATE INDEX loads_station ON loads (station, started_at)"},
 };
 static_assert(std::size(kSchemaSteps) == kSchemaVersion && kSchemaSteps[0].to == 1 &&
                   kSchemaSteps[std::size(kSchemaSteps) - 1].to == kSchemaVersion,

@@ -125,6 +125,8 @@ bool SetCell(RecordRow& r, const Column& c, const std::optional<std::string>& te
 // refused and never touched.
 //   1: the table `loads` (every column but ended_at NOT NULL as today's).
 //   2: ended_at may be NULL (a row under way, or interrupted).
-inline constexpr int kSchemaVersion = 2;
+//   3: an index on (station, started_at): each station's last row is found
+//      without reading the others'.
+inline constexpr int kSchemaVersion = 3;
 
 }  // namespace tolvane::record
