@@ -158,9 +158,9 @@ TEST(Serve, AStationsPageAndMetricsFollowItsUnitsWhileCarelessClientsCostThemNot
         EXPECT_EQ(s.units[loaded]->MemoryImage(0, s.program.size()), s.program);
         EXPECT_EQ(s.units[loaded]->Snapshot().badChecksums, 0);
     }
-    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: file refused)"), std::string::npos)
+    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: the file was refused)"), std::string::npos)
         << state;
-    EXPECT_NE(PortState(state, s.names[3]).find(R"("failed: load failed)"), std::string::npos)
+    EXPECT_NE(PortState(state, s.names[3]).find(R"("failed: the load failed)"), std::string::npos)
         << state;
     EXPECT_NE(state.find(R"("counts_text":"Loaded: 2   Already current: 0   Failed: 2)"),
               std::string::npos)
