@@ -368,8 +368,7 @@ bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::str
 
 // ---------------------------------------------------------------------------
 // The line's page's views, as the station's file answers them
-// (LocalStore.cpp): the rows of a period through the index on started_at,
-// each station's last row through the index on (station, started_at).
+// (LocalStore.cpp), through the same indexes.
 
 namespace {
 
@@ -513,9 +512,12 @@ bool LineStore::FailureReasons(const Period& period, std::vector<ReasonCount>& r
 
 bool LineStore::Images(const Period& period, std::vector<ImageUnits>& images, std::string& why) {
     images.clear();
-    const std::string sql = std::string("SELECT file_sha256, coalesce(file_name, ''), count(*)") +
-                            kInPeriod +
-                            " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1, 2";
+    const std::string sql =
+        "SELECT sha, (SELECT coalesce(file_name, '') FROM loads WHERE file_sha256 = sha AND "
+        "started_at < $2::timestamptz ORDER BY started_at DESC LIMIT 1), units FROM (SELECT "
+        "file_sha256 AS sha, count(*) AS units" +
+        std::string(kInPeriod) +
+        " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1) AS digests";
     const bool ok = m->ReadView(
         {{sql, {period.since, period.until}}},
         [&](std::size_t, const PGresult* r, int row) {

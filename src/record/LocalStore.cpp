@@ -171,9 +171,12 @@ CREATE TABLE runs (
     process_mark TEXT
 );)sql";
 
-// Version 3: each station's rows by time, for its last row.
+// Version 3: each station's rows by time, for its last row; and the rows by
+// time with what the counts of a period need (station, port, outcome, file),
+// so that they are counted from the index alone.
 constexpr const char* kVersion3Sql =
-    R"sql(CREATE INDEX loads_station ON loads (station, started_at);)sql";
+    R"sql(CREATE INDEX loads_station ON loads (station, started_at);
+CREATE INDEX loads_period ON loads (started_at, station, port, outcome, file_sha256);)sql";
 
 // Each version's step, applied in order in one transaction.
 struct SchemaStep {
@@ -1415,12 +1418,13 @@ bool LocalStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::st
 }
 
 // ---------------------------------------------------------------------------
-// The line's page's views. Each reads the rows of its period through the
-// index on started_at (INDEXED BY: a statement that cannot use it fails
-// rather than read the whole file), but the stations' last rows, found by
-// one look in the index on (station, started_at) per station. The outcome
-// is the stored one: a row still "under_way" has not ended, whatever became
-// of its process.
+// The line's page's views. Each counts the rows of its period from the
+// index loads_period alone (INDEXED BY: a statement that cannot use it
+// fails rather than read the whole file), reading a row itself only for a
+// failure's reason; the stations' last rows are found by one look in the
+// index on (station, started_at) per station, an image's name by one look in
+// the index on (file_sha256, started_at). The outcome is the stored one: a
+// row still "under_way" has not ended, whatever became of its process.
 
 namespace {
 
@@ -1431,7 +1435,7 @@ const std::string& FailedSql() {
 }
 
 const std::string kInPeriod =
-    " FROM loads INDEXED BY loads_started_at WHERE started_at >= ? AND started_at < ?";
+    " FROM loads INDEXED BY loads_period WHERE started_at >= ?1 AND started_at < ?2";
 
 void BindPeriod(Statement& st, const Period& period) {
     st.BindText(1, AsStoredTime(period.since));
@@ -1597,8 +1601,11 @@ bool LocalStore::Images(const Period& period, std::vector<ImageUnits>& images, s
         why = kNoFile;
         return false;
     }
-    const std::string sql = "SELECT file_sha256, coalesce(file_name, ''), count(*)" + kInPeriod +
-                            " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1, 2";
+    const std::string sql =
+        "SELECT sha, (SELECT coalesce(file_name, '') FROM loads WHERE file_sha256 = sha AND "
+        "started_at < ?2 ORDER BY started_at DESC LIMIT 1), units FROM (SELECT file_sha256 AS sha, "
+        "count(*) AS units" +
+        kInPeriod + " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1)";
     const bool ok = m->Read(
         [&] {
             Statement st(m->db, sql);

@@ -60,8 +60,8 @@ struct ReasonCount {
     std::int64_t units = 0;
 };
 
-// The units loaded with a file (its digest and its name as recorded); the
-// most first, then by digest and name.
+// The units loaded with a file, by its digest, and the name its latest row
+// (up to the period's end) gives it; the most first, then by digest.
 struct ImageUnits {
     std::string sha256;
     std::string fileName;

@@ -671,7 +671,9 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
         EXPECT_EQ(Sql(uri, versionSql), "3");
         EXPECT_EQ(matchesColumns(Sql(uri, columnsSql)), "");
         EXPECT_EQ(Sql(uri, indexesSql),
-                  "(file_sha256) (port) (run_id, row_number) (started_at) (station, started_at)");
+                  "(file_sha256) (file_sha256, started_at) (port) (run_id, row_number) "
+                  "(started_at) (started_at, station, port, outcome, file_sha256) "
+                  "(station, started_at)");
         // A row under way (no end) goes in after the upgrade.
         RecordRow underWay = Row("new", 1, "2026-12-13T09:00:00.000Z");
         underWay.endedAt.reset();

@@ -641,8 +641,8 @@ TEST(RecordStore, UpgradesAnOlderFileOrLeavesItWhole) {
     EXPECT_EQ(raw.Column("SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') AND "
                          "name NOT LIKE 'sqlite_%' ORDER BY name"),
               (std::vector<std::string>{"line_sent", "line_set_aside", "loads", "loads_file_sha256",
-                                        "loads_port", "loads_started_at", "loads_station",
-                                        "loads_under_way", "runs"}));
+                                        "loads_period", "loads_port", "loads_started_at",
+                                        "loads_station", "loads_under_way", "runs"}));
 
     const std::string lacking = makeOld("lacking.sqlite", {"tries", "station"});
     const std::string before = Bytes(lacking);

@@ -177,8 +177,7 @@ const char* const kExpectedViews =
     "reason load_failed [no answer to block 3] 3\n"
     "reason load_failed [] 1\n"
     "reason unit_refused [wrong model] 1\n"
-    "image aaaaaaaa [R15 <v6>.BIN] 5\n"
-    "image aaaaaaaa [R15_v6.BIN] 1\n"
+    "image aaaaaaaa [R15 <v6>.BIN] 6\n"
     "image bbbbbbbb [R15_v5.BIN] 1\n";
 
 const char* const kExpectedFiltered =
@@ -190,7 +189,8 @@ const char* const kExpectedFiltered =
 
 // A worn port ranks first; a port of the same name on another station is
 // another port; the week's edges hold (a row at its end is the next week's);
-// a unit under way has not ended; only loaded units count for an image.
+// a unit under way has not ended; only loaded units count for an image,
+// which is named as its latest row of the week names it.
 TEST(RecordViews, TheStationsFileAndTheLinesDatabaseGiveTheSameAnswers) {
     test::TempDir dir;
     record::LocalStore local;
