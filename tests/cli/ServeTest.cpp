@@ -158,7 +158,8 @@ TEST(Serve, AStationsPageAndMetricsFollowItsUnitsWhileCarelessClientsCostThemNot
         EXPECT_EQ(s.units[loaded]->MemoryImage(0, s.program.size()), s.program);
         EXPECT_EQ(s.units[loaded]->Snapshot().badChecksums, 0);
     }
-    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: the file was refused)"), std::string::npos)
+    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: the file was refused)"),
+              std::string::npos)
         << state;
     EXPECT_NE(PortState(state, s.names[3]).find(R"("failed: the load failed)"), std::string::npos)
         << state;
