@@ -2,8 +2,10 @@
 // the record shown as text only, bad parameters refused with their reason,
 // the chart drawn by the server.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -156,6 +158,59 @@ TEST_F(LinePage, ARecordThatCannotBeReadIsSaidSoAndReadOnceItCan) {
         << missing.body;
     Make({Row(1, "2026-12-13T09:00:00.000Z", "loaded")});
     EXPECT_EQ(Ask("/").status, 200);
+}
+
+// A record damaged in the middle of its rows: the rows and their CSV go out
+// as far as they were read, and the transfer is cut, never ended as if whole.
+TEST_F(LinePage, ARowsReadingThatFailsOnTheWayIsCutNeverEndedShort) {
+    Make({});
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_path.c_str(), &db), SQLITE_OK);
+        // Rows of 2000 bytes each over many pages, more than SQLite keeps in memory.
+        ASSERT_EQ(sqlite3_exec(db,
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < 6000) INSERT INTO loads (run_id, row_number, "
+                               "started_at, outcome, exit_status, tries, reason) SELECT 'd', i, "
+                               "printf('2026-12-13T%02d:%02d:%02d.000Z', i / 3600, i / 60 % 60, "
+                               "i % 60), 'load_failed', 4, 1, printf('%.2000c', 'x') FROM n; "
+                               "PRAGMA wal_checkpoint(TRUNCATE)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT pageno FROM dbstat WHERE name = 'loads' AND pagetype "
+                                     "= 'leaf' ORDER BY pageno",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        std::vector<std::int64_t> pages;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            pages.push_back(sqlite3_column_int64(st, 0));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        ASSERT_GT(pages.size(), 100u);
+        std::fstream file(m_path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>((pages[pages.size() / 2] - 1) * 4096));
+        const std::string garbage(4096, '\x5A');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    // The newest rows are sorted before the first goes out: none does.
+    bool whole = true;
+    const std::string rows = Body(Ask("/rows", {{"limit", "6000"}}), &whole);
+    EXPECT_FALSE(whole);
+    EXPECT_NE(rows.find("The record could not be read to its end: the record file " + m_path +
+                        " is damaged"),
+              std::string::npos)
+        << rows.substr(rows.size() - std::min<std::size_t>(rows.size(), 400));
+    EXPECT_EQ(rows.find("2026-12-13T00:00:01.000Z"), std::string::npos);
+    // Rows in the order of the index go out as they are read.
+    whole = true;
+    const std::string csv = Body(Ask("/rows.csv"), &whole);
+    EXPECT_FALSE(whole);
+    EXPECT_NE(csv.find("d,1,2026-12-13T00:00:01.000Z"), std::string::npos)
+        << "the rows before the damage went out";
+    EXPECT_EQ(csv.find("d,6000,"), std::string::npos) << "and not the last";
 }
 
 // One bar for each hour with units, its failed part beside it in another

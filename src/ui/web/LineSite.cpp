@@ -316,10 +316,11 @@ WebReply LineSite::Page(const WebRequest& request) {
     int days = 0;
     Period period;
     std::string why;
-    if (!PeriodOf(request, m_now(), days, period, why)) {
+    const Clock::time_point now = m_now();
+    if (!PeriodOf(request, now, days, period, why)) {
         return Refused(why);
     }
-    const auto today = std::chrono::floor<std::chrono::days>(m_now());
+    const auto today = std::chrono::floor<std::chrono::days>(now);
     const Period day{IsoOf(today), IsoOf(today + std::chrono::days(1))};
     std::vector<record::StationSeen> stations;
     std::vector<record::PortFailures> ports;
@@ -451,7 +452,10 @@ WebReply LineSite::Rows(const WebRequest& request) {
                 return sent;
             },
             problem);
-        if (!read || !sent) {
+        if (!sent) {
+            return false;  // the client is gone
+        }
+        if (!read) {
             m_reader.reset();
             // What was read goes out, and the transfer is cut: never taken for the whole.
             write(piece +
@@ -497,8 +501,10 @@ WebReply LineSite::RowsCsv(const WebRequest& request) {
                 return sent;
             },
             problem);
-        if (!read || !sent) {
+        if (!read) {
             m_reader.reset();
+        }
+        if (!read || !sent) {
             return false;
         }
         return write(piece);
