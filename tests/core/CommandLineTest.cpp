@@ -174,7 +174,7 @@ TEST(CliCommandLine, TakesTheAuditAndSetAsideWords) {
         {{"--set-aside"},
          true,
          "--history, --check, --identify, --json, --json-file, --quiet, --verbose, --model, "
-         "--set-aside and --resend-set-aside are tolvane-cli's",
+         "--set-aside, --resend-set-aside and --serve are tolvane-cli's",
          "",
          ""},
     };

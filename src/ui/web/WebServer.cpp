@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -155,10 +156,22 @@ bool WebServer::Start(const fleet::ServeAddress& at, const std::string& token, s
     s.set_payload_max_length(limits.maxBody);
     // Every request is answered here, before the library's own routing:
     // only the exact paths of the routes exist, and nothing changes.
-    s.set_pre_routing_handler([this, token](const httplib::Request& req, httplib::Response& res) {
+    s.set_pre_routing_handler([this, token, maxBody = limits.maxBody](const httplib::Request& req,
+                                                                      httplib::Response& res) {
         if (req.method != "GET" && req.method != "HEAD") {
             res.set_header("Allow", "GET, HEAD");
             Plain(res, 405, "Only GET and HEAD: this server changes nothing.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library reads no body of a GET: one announced beyond the limit
+        // is refused rather than left unread behind an answer.
+        const std::string length = req.get_header_value("Content-Length");
+        std::size_t announced = 0;
+        const auto [end, ec] =
+            std::from_chars(length.data(), length.data() + length.size(), announced);
+        if (!length.empty() &&
+            (ec != std::errc() || end != length.data() + length.size() || announced > maxBody)) {
+            Plain(res, 413, "A request here needs no body.");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!token.empty()) {
