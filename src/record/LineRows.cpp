@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -362,6 +364,168 @@ bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::str
     }
     stats.rows = std::atoll(Pq().PQgetvalue(total.get(), 0, 0));
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// The line's page's views, as the station's file answers them
+// (LocalStore.cpp), through the same indexes.
+
+namespace {
+
+const std::string& FailedSql() {
+    static const std::string sql =
+        std::string("outcome NOT IN (") + kSucceededSql + ", 'under_way')";
+    return sql;
+}
+
+constexpr const char* kInPeriod =
+    " FROM loads WHERE started_at >= $1::timestamptz AND started_at < $2::timestamptz";
+
+std::string Text(const PGresult* r, int row, int column) {
+    return std::string(Pq().PQgetvalue(r, row, column),
+                       static_cast<std::size_t>(Pq().PQgetlength(r, row, column)));
+}
+
+std::int64_t Int(const PGresult* r, int row, int column) {
+    return std::atoll(Pq().PQgetvalue(r, row, column));
+}
+
+}  // namespace
+
+bool LineStore::Impl::ReadView(const std::vector<Statement>& statements,
+                               const std::function<void(std::size_t, const PGresult*, int)>& each,
+                               std::string& why) {
+    if (!Reopen(why)) {
+        return false;
+    }
+    std::vector<Result> results(statements.size());
+    bool ok = Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why);
+    for (std::size_t i = 0; ok && i < statements.size(); ++i) {
+        ok = Run(statements[i].sql, statements[i].params, results[i], why);
+    }
+    ok = ok && Run("COMMIT", why);
+    if (!ok) {
+        const std::string detail = why;
+        Abandon();
+        why = "cannot read the line's database: " + detail;
+        return false;
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        for (int row = 0; row < Pq().PQntuples(results[i].get()); ++row) {
+            each(i, results[i].get(), row);
+        }
+    }
+    return true;
+}
+
+bool LineStore::Stations(const Period& today, std::vector<StationSeen>& stations,
+                         std::string& why) {
+    stations.clear();
+    const std::string time = std::string("to_char(at AT TIME ZONE 'UTC', ") + kTimeFormat + ")";
+    // Each station is the first one after the last: a walk through the
+    // index that touches one entry per station.
+    const std::string last =
+        "WITH RECURSIVE s(station) AS (SELECT min(station) FROM loads UNION ALL "
+        "SELECT (SELECT min(station) FROM loads WHERE station > s.station) FROM s "
+        "WHERE s.station IS NOT NULL) "
+        "SELECT station, " +
+        time +
+        " FROM (SELECT station, (SELECT max(started_at) FROM loads "
+        "WHERE station = s.station) AS at FROM s WHERE station IS NOT NULL) named "
+        "UNION ALL SELECT '', " +
+        time +
+        " FROM (SELECT max(started_at) AS at FROM loads WHERE "
+        "station IS NULL) unnamed WHERE at IS NOT NULL";
+    const std::string day = "SELECT coalesce(station, ''), count(*), count(*) FILTER (WHERE " +
+                            FailedSql() + ")" + kInPeriod + " GROUP BY 1";
+    std::map<std::string, StationSeen> seen;
+    const bool ok = m->ReadView(
+        {{last, {}}, {day, {today.since, today.until}}},
+        [&](std::size_t which, const PGresult* r, int row) {
+            StationSeen& s = seen[Text(r, row, 0)];
+            s.station = Text(r, row, 0);
+            if (which == 0) {
+                s.lastSeen = Text(r, row, 1);
+            } else {
+                s.unitsToday = Int(r, row, 1);
+                s.failedToday = Int(r, row, 2);
+            }
+        },
+        why);
+    if (!ok) {
+        return false;
+    }
+    for (auto& [name, s] : seen) {
+        stations.push_back(std::move(s));
+    }
+    SortStations(stations);
+    return true;
+}
+
+bool LineStore::PortRates(const Period& period, std::vector<PortFailures>& ports,
+                          std::string& why) {
+    ports.clear();
+    const std::string sql =
+        "SELECT coalesce(station, ''), coalesce(port, ''), count(*) FILTER (WHERE outcome <> "
+        "'under_way'), count(*) FILTER (WHERE " +
+        FailedSql() + ")" + kInPeriod +
+        " GROUP BY 1, 2 HAVING count(*) FILTER (WHERE outcome <> 'under_way') > 0";
+    const bool ok = m->ReadView(
+        {{sql, {period.since, period.until}}},
+        [&](std::size_t, const PGresult* r, int row) {
+            ports.push_back({Text(r, row, 0), Text(r, row, 1), Int(r, row, 2), Int(r, row, 3)});
+        },
+        why);
+    RankPorts(ports);
+    return ok;
+}
+
+bool LineStore::UnitsPerHour(const Period& period, std::vector<HourUnits>& hours,
+                             std::string& why) {
+    hours.clear();
+    const std::string sql =
+        "SELECT to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24') AS hour, count(*), "
+        "count(*) FILTER (WHERE " +
+        FailedSql() + ")" + kInPeriod + " GROUP BY 1 ORDER BY 1";
+    return m->ReadView(
+        {{sql, {period.since, period.until}}},
+        [&](std::size_t, const PGresult* r, int row) {
+            hours.push_back({Text(r, row, 0), Int(r, row, 1), Int(r, row, 2)});
+        },
+        why);
+}
+
+bool LineStore::FailureReasons(const Period& period, std::vector<ReasonCount>& reasons,
+                               std::string& why) {
+    reasons.clear();
+    const std::string sql = std::string("SELECT outcome, coalesce(reason, ''), count(*)") +
+                            kInPeriod + " AND " + FailedSql() + " GROUP BY 1, 2";
+    const bool ok = m->ReadView(
+        {{sql, {period.since, period.until}}},
+        [&](std::size_t, const PGresult* r, int row) {
+            reasons.push_back({Text(r, row, 0), Text(r, row, 1), Int(r, row, 2)});
+        },
+        why);
+    SortReasons(reasons);
+    return ok;
+}
+
+bool LineStore::Images(const Period& period, std::vector<ImageUnits>& images, std::string& why) {
+    images.clear();
+    const std::string sql =
+        "SELECT sha, (SELECT coalesce(file_name, '') FROM loads WHERE file_sha256 = sha AND "
+        "started_at < $2::timestamptz ORDER BY started_at DESC LIMIT 1), units FROM (SELECT "
+        "file_sha256 AS sha, count(*) AS units" +
+        std::string(kInPeriod) +
+        " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1) AS digests";
+    const bool ok = m->ReadView(
+        {{sql, {period.since, period.until}}},
+        [&](std::size_t, const PGresult* r, int row) {
+            images.push_back({Text(r, row, 0), Text(r, row, 1), Int(r, row, 2)});
+        },
+        why);
+    SortImages(images);
+    return ok;
 }
 
 }  // namespace tolvane::record

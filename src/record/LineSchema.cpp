@@ -22,7 +22,9 @@ constexpr long long kSchemaLockKey = 0x544F4C565343484DLL;
 // today's columns, so that a database made at any version and upgraded
 // step by step ends as a new one.
 //   1: the table loads, every column but the optional facts NOT NULL;
-//   2: ended_at may be NULL (a row under way, or interrupted).
+//   2: ended_at may be NULL (a row under way, or interrupted);
+//   3: indexes for the record's page: each station's last row, an image's
+//      latest name, and the counts of a period from the index alone.
 struct SchemaStep {
     int to;
     const char* sql;
@@ -42,6 +44,10 @@ constexpr SchemaStep kSchemaSteps[] = {
         R"(CREATE INDEX loads_file_sha256 ON loads (file_sha256);)"
         R"(CREATE INDEX loads_port ON loads (port);)"},
     {2, "ALTER TABLE loads ALTER COLUMN ended_at DROP NOT NULL"},
+    {3,
+     "CREATE INDEX loads_station ON loads (station, started_at);"
+     "CREATE INDEX loads_file_sha256_time ON loads (file_sha256, started_at);"
+     "CREATE INDEX loads_period ON loads (started_at, station, port, outcome, file_sha256)"},
 };
 static_assert(std::size(kSchemaSteps) == kSchemaVersion && kSchemaSteps[0].to == 1 &&
                   kSchemaSteps[std::size(kSchemaSteps) - 1].to == kSchemaVersion,

@@ -4,6 +4,7 @@
 
 #if defined(TOLVANE_WITH_LIBPQ)
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,16 @@ struct LineStore::Impl {
         }
     }
     bool AwaitAnswer(Clock::time_point deadline, std::string& why);
+    // Runs the statements in one read-only snapshot, then `each` for every
+    // row of each result in turn (its statement's index, the result, the row);
+    // false with `why` when any fails.
+    struct Statement {
+        std::string sql;
+        std::vector<Param> params;
+    };
+    bool ReadView(const std::vector<Statement>& statements,
+                  const std::function<void(std::size_t, const PGresult*, int)>& each,
+                  std::string& why);
     bool InsertEach(const std::vector<RecordRow>& rows, std::vector<Refusal>& refusals,
                     std::string& why);
 };

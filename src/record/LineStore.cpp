@@ -453,6 +453,36 @@ bool LineStore::Stats(const HistoryFilter&, HistoryStats& stats, std::string& wh
     return false;
 }
 
+bool LineStore::Stations(const Period&, std::vector<StationSeen>& stations, std::string& why) {
+    stations.clear();
+    why = kNoClient;
+    return false;
+}
+
+bool LineStore::PortRates(const Period&, std::vector<PortFailures>& ports, std::string& why) {
+    ports.clear();
+    why = kNoClient;
+    return false;
+}
+
+bool LineStore::UnitsPerHour(const Period&, std::vector<HourUnits>& hours, std::string& why) {
+    hours.clear();
+    why = kNoClient;
+    return false;
+}
+
+bool LineStore::FailureReasons(const Period&, std::vector<ReasonCount>& reasons, std::string& why) {
+    reasons.clear();
+    why = kNoClient;
+    return false;
+}
+
+bool LineStore::Images(const Period&, std::vector<ImageUnits>& images, std::string& why) {
+    images.clear();
+    why = kNoClient;
+    return false;
+}
+
 #endif
 
 }  // namespace tolvane::record

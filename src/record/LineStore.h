@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "record/HistoryFilter.h"
+#include "record/RecordReader.h"
 #include "record/RecordRow.h"
 
 namespace tolvane::record {
@@ -20,10 +21,10 @@ namespace tolvane::record {
 // own ways (PGPASSFILE or ~/.pgpass, a passfile= parameter, service= with
 // PGSERVICEFILE, PGPASSWORD, PGSSLMODE, ...). No text this class gives ever
 // holds a password.
-class LineStore {
+class LineStore final : public RecordReader {
   public:
     LineStore();
-    ~LineStore();
+    ~LineStore() override;
     LineStore(const LineStore&) = delete;
     LineStore& operator=(const LineStore&) = delete;
 
@@ -65,8 +66,19 @@ class LineStore {
     // at a time (fetched in pieces, never all at once), false with `why` on
     // any error.
     bool History(const HistoryFilter& filter, const std::function<bool(const RecordRow&)>& each,
-                 std::string& why);
-    bool Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why);
+                 std::string& why) override;
+    bool Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why) override;
+
+    // The line's page's views (RecordReader.h).
+    bool Stations(const Period& today, std::vector<StationSeen>& stations,
+                  std::string& why) override;
+    bool PortRates(const Period& period, std::vector<PortFailures>& ports,
+                   std::string& why) override;
+    bool UnitsPerHour(const Period& period, std::vector<HourUnits>& hours,
+                      std::string& why) override;
+    bool FailureReasons(const Period& period, std::vector<ReasonCount>& reasons,
+                        std::string& why) override;
+    bool Images(const Period& period, std::vector<ImageUnits>& images, std::string& why) override;
 
   private:
     struct Impl;

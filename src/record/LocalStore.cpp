@@ -171,6 +171,13 @@ CREATE TABLE runs (
     process_mark TEXT
 );)sql";
 
+// Version 3: each station's rows by time, for its last row; and the rows by
+// time with what the counts of a period need (station, port, outcome, file),
+// so that they are counted from the index alone.
+constexpr const char* kVersion3Sql =
+    R"sql(CREATE INDEX loads_station ON loads (station, started_at);
+CREATE INDEX loads_period ON loads (started_at, station, port, outcome, file_sha256);)sql";
+
 // Each version's step, applied in order in one transaction.
 struct SchemaStep {
     int to;
@@ -179,6 +186,7 @@ struct SchemaStep {
 constexpr SchemaStep kSchemaSteps[] = {
     {1, kVersion1Sql},
     {2, kVersion2Sql},
+    {3, kVersion3Sql},
 };
 static_assert(std::size(kSchemaSteps) == kSchemaVersion, "one step to each version");
 
@@ -1406,6 +1414,216 @@ bool LocalStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::st
         return false;
     }
     stats.rows = total.empty() ? 0 : total.front().rows;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The line's page's views. Each counts the rows of its period from the
+// index loads_period alone (INDEXED BY: a statement that cannot use it
+// fails rather than read the whole file), reading a row itself only for a
+// failure's reason; the stations' last rows are found by one look in the
+// index on (station, started_at) per station, an image's name by one look in
+// the index on (file_sha256, started_at). The outcome is the stored one: a
+// row still "under_way" has not ended, whatever became of its process.
+
+namespace {
+
+const std::string& FailedSql() {
+    static const std::string sql =
+        std::string("(outcome NOT IN (") + kSucceededSql + ", 'under_way'))";
+    return sql;
+}
+
+const std::string kInPeriod =
+    " FROM loads INDEXED BY loads_period WHERE started_at >= ?1 AND started_at < ?2";
+
+void BindPeriod(Statement& st, const Period& period) {
+    st.BindText(1, AsStoredTime(period.since));
+    st.BindText(2, AsStoredTime(period.until));
+}
+
+}  // namespace
+
+bool LocalStore::Stations(const Period& today, std::vector<StationSeen>& stations,
+                          std::string& why) {
+    stations.clear();
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    // Each station is the first one after the last: a walk through the
+    // index that touches one entry per station.
+    const std::string last =
+        "WITH RECURSIVE s(station) AS (SELECT min(station) FROM loads UNION ALL "
+        "SELECT (SELECT min(station) FROM loads WHERE station > s.station) FROM s "
+        "WHERE s.station IS NOT NULL) "
+        "SELECT station, (SELECT max(started_at) FROM loads WHERE station = s.station) FROM s "
+        "WHERE station IS NOT NULL "
+        "UNION ALL SELECT '', at FROM (SELECT max(started_at) AS at FROM loads WHERE station IS "
+        "NULL) WHERE at IS NOT NULL";
+    const std::string day = "SELECT coalesce(station, ''), count(*), sum(" + FailedSql() + ")" +
+                            kInPeriod + " GROUP BY 1";
+    std::map<std::string, StationSeen> seen;
+    const bool ok = m->Read(
+        [&] {
+            Statement lastSt(m->db, last);
+            Statement daySt(m->db, day);
+            BindPeriod(daySt, today);
+            return m->Rows(
+                       lastSt,
+                       [&] {
+                           StationSeen& s = seen[lastSt.Text(0)];
+                           s.station = lastSt.Text(0);
+                           s.lastSeen = lastSt.Text(1);
+                           return true;
+                       },
+                       why) &&
+                   m->Rows(
+                       daySt,
+                       [&] {
+                           StationSeen& s = seen[daySt.Text(0)];
+                           s.station = daySt.Text(0);
+                           s.unitsToday = daySt.Int(1);
+                           s.failedToday = daySt.Int(2);
+                           return true;
+                       },
+                       why);
+        },
+        why);
+    if (!ok) {
+        return false;
+    }
+    for (auto& [name, s] : seen) {
+        stations.push_back(std::move(s));
+    }
+    SortStations(stations);
+    return true;
+}
+
+bool LocalStore::PortRates(const Period& period, std::vector<PortFailures>& ports,
+                           std::string& why) {
+    ports.clear();
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    const std::string sql =
+        "SELECT coalesce(station, ''), coalesce(port, ''), sum(outcome <> "
+        "'under_way') AS ended, sum(" +
+        FailedSql() + ")" + kInPeriod + " GROUP BY 1, 2 HAVING ended > 0";
+    const bool ok = m->Read(
+        [&] {
+            Statement st(m->db, sql);
+            BindPeriod(st, period);
+            return m->Rows(
+                st,
+                [&] {
+                    ports.push_back({st.Text(0), st.Text(1), st.Int(2), st.Int(3)});
+                    return true;
+                },
+                why);
+        },
+        why);
+    if (!ok) {
+        ports.clear();
+        return false;
+    }
+    RankPorts(ports);
+    return true;
+}
+
+bool LocalStore::UnitsPerHour(const Period& period, std::vector<HourUnits>& hours,
+                              std::string& why) {
+    hours.clear();
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    const std::string sql = "SELECT substr(started_at, 1, 13) AS hour, count(*), sum(" +
+                            FailedSql() + ")" + kInPeriod + " GROUP BY hour ORDER BY hour";
+    const bool ok = m->Read(
+        [&] {
+            Statement st(m->db, sql);
+            BindPeriod(st, period);
+            return m->Rows(
+                st,
+                [&] {
+                    hours.push_back({st.Text(0), st.Int(1), st.Int(2)});
+                    return true;
+                },
+                why);
+        },
+        why);
+    if (!ok) {
+        hours.clear();
+    }
+    return ok;
+}
+
+bool LocalStore::FailureReasons(const Period& period, std::vector<ReasonCount>& reasons,
+                                std::string& why) {
+    reasons.clear();
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    const std::string sql = "SELECT outcome, coalesce(reason, ''), count(*)" + kInPeriod + " AND " +
+                            FailedSql() + " GROUP BY 1, 2";
+    const bool ok = m->Read(
+        [&] {
+            Statement st(m->db, sql);
+            BindPeriod(st, period);
+            return m->Rows(
+                st,
+                [&] {
+                    reasons.push_back({st.Text(0), st.Text(1), st.Int(2)});
+                    return true;
+                },
+                why);
+        },
+        why);
+    if (!ok) {
+        reasons.clear();
+        return false;
+    }
+    SortReasons(reasons);
+    return true;
+}
+
+bool LocalStore::Images(const Period& period, std::vector<ImageUnits>& images, std::string& why) {
+    images.clear();
+    why.clear();
+    if (!m) {
+        why = kNoFile;
+        return false;
+    }
+    const std::string sql =
+        "SELECT sha, (SELECT coalesce(file_name, '') FROM loads WHERE file_sha256 = sha AND "
+        "started_at < ?2 ORDER BY started_at DESC LIMIT 1), units FROM (SELECT file_sha256 AS sha, "
+        "count(*) AS units" +
+        kInPeriod + " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1)";
+    const bool ok = m->Read(
+        [&] {
+            Statement st(m->db, sql);
+            BindPeriod(st, period);
+            return m->Rows(
+                st,
+                [&] {
+                    images.push_back({st.Text(0), st.Text(1), st.Int(2)});
+                    return true;
+                },
+                why);
+        },
+        why);
+    if (!ok) {
+        images.clear();
+        return false;
+    }
+    SortImages(images);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "record/HistoryFilter.h"
+#include "record/RecordReader.h"
 #include "record/RecordRow.h"
 
 namespace tolvane::record {
@@ -30,10 +31,10 @@ struct SetAsideRow {
 // schema, or damaged, is refused and never altered. One object is used by
 // one thread at a time; several objects (threads, processes) may share the
 // file.
-class LocalStore {
+class LocalStore final : public RecordReader {
   public:
     LocalStore();
-    ~LocalStore();
+    ~LocalStore() override;
     LocalStore(const LocalStore&) = delete;
     LocalStore& operator=(const LocalStore&) = delete;
 
@@ -94,8 +95,19 @@ class LocalStore {
     // answer for a whole one. A row "under_way" whose process is gone is
     // given as "interrupted".
     bool History(const HistoryFilter& filter, const std::function<bool(const RecordRow&)>& each,
-                 std::string& why);
-    bool Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why);
+                 std::string& why) override;
+    bool Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why) override;
+
+    // The line's page's views (RecordReader.h).
+    bool Stations(const Period& today, std::vector<StationSeen>& stations,
+                  std::string& why) override;
+    bool PortRates(const Period& period, std::vector<PortFailures>& ports,
+                   std::string& why) override;
+    bool UnitsPerHour(const Period& period, std::vector<HourUnits>& hours,
+                      std::string& why) override;
+    bool FailureReasons(const Period& period, std::vector<ReasonCount>& reasons,
+                        std::string& why) override;
+    bool Images(const Period& period, std::vector<ImageUnits>& images, std::string& why) override;
 
   private:
     struct Impl;

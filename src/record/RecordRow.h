@@ -125,6 +125,9 @@ bool SetCell(RecordRow& r, const Column& c, const std::optional<std::string>& te
 // refused and never touched.
 //   1: the table `loads` (every column but ended_at NOT NULL as today's).
 //   2: ended_at may be NULL (a row under way, or interrupted).
-inline constexpr int kSchemaVersion = 2;
+//   3: indexes for the record's page: each station's last row and an
+//      image's latest name found without reading the others, the counts of
+//      a period made from an index alone.
+inline constexpr int kSchemaVersion = 3;
 
 }  // namespace tolvane::record

@@ -418,7 +418,7 @@ TEST_F(LineDatabase, ThreeStationsAtOnceLoseNothing) {
     const std::set<std::string> distinct(keys.begin(), keys.end());
     EXPECT_EQ(keys.size(), static_cast<std::size_t>((kStations + 1) * kRows));
     EXPECT_EQ(distinct.size(), keys.size());
-    EXPECT_EQ(Sql(Uri(), "SELECT string_agg(version::text, ',') FROM tolvane_schema"), "2");
+    EXPECT_EQ(Sql(Uri(), "SELECT string_agg(version::text, ',') FROM tolvane_schema"), "3");
 }
 
 TEST_F(LineDatabase, ConnectFailsWithinItsBoundWithAReason) {
@@ -556,6 +556,11 @@ constexpr const char* kVersion1 =
     R"(INSERT INTO loads (run_id, row_number, started_at, ended_at, outcome, exit_status, tries))"
     R"( VALUES ('old', 1, '2026-01-02T03:04:05.006Z', '2026-01-02T03:04:06.007Z', 'loaded', 0, 1))";
 
+// Version 2 as its step left it.
+const std::string kVersion2 = std::string(kVersion1) +
+                              "; ALTER TABLE loads ALTER COLUMN ended_at DROP NOT NULL;"
+                              " UPDATE tolvane_schema SET version = 2";
+
 TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
     // The columns as the server describes them, against the one table of
     // columns: names in order, NOT NULL where required, a type of the kind.
@@ -615,18 +620,19 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
         std::string afterSql;
         const char* after;
     } cases[] = {
-        {"a new database", "", nullptr, versionSql, "2"},
+        {"a new database", "", nullptr, versionSql, "3"},
         {"version 0",
          "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema "
          "VALUES (0)",
-         nullptr, versionSql, "2"},
+         nullptr, versionSql, "3"},
         {"version 1 with a row", kVersion1, nullptr, rowsSql, "old/1"},
+        {"version 2 with a row", kVersion2.c_str(), nullptr, rowsSql, "old/1"},
         {"a newer version",
-         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (3)",
-         "newer than this program's (2)",
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (4)",
+         "newer than this program's (3)",
          "SELECT string_agg(version::text, ',') || ' ' || (to_regclass('loads') IS NULL)"
          " FROM tolvane_schema",
-         "3 true"},
+         "4 true"},
         {"another program's loads",
          "CREATE TABLE loads (id integer, what text); "
          "INSERT INTO loads VALUES (1, 'x')",
@@ -638,7 +644,7 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
          "(1)",
          "does not hold one version", versionSql, "1,1"},
         {"our version, other columns",
-         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (2);"
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (3);"
          "CREATE TABLE loads (run_id text, row_number bigint)",
          "does not have the columns", columnsSql, "run_id text YES, row_number bigint YES"},
     };
@@ -662,9 +668,12 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
             continue;
         }
         ASSERT_TRUE(connected) << why;
-        EXPECT_EQ(Sql(uri, versionSql), "2");
+        EXPECT_EQ(Sql(uri, versionSql), "3");
         EXPECT_EQ(matchesColumns(Sql(uri, columnsSql)), "");
-        EXPECT_EQ(Sql(uri, indexesSql), "(file_sha256) (port) (run_id, row_number) (started_at)");
+        EXPECT_EQ(Sql(uri, indexesSql),
+                  "(file_sha256) (file_sha256, started_at) (port) (run_id, row_number) "
+                  "(started_at) (started_at, station, port, outcome, file_sha256) "
+                  "(station, started_at)");
         // A row under way (no end) goes in after the upgrade.
         RecordRow underWay = Row("new", 1, "2026-12-13T09:00:00.000Z");
         underWay.endedAt.reset();
@@ -673,7 +682,7 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
         // A second station finds it as made.
         LineStore again;
         EXPECT_TRUE(again.Connect(uri, kConnectS, kStatementMs, why)) << why;
-        EXPECT_EQ(Sql(uri, versionSql), "2");
+        EXPECT_EQ(Sql(uri, versionSql), "3");
     }
 }
 

@@ -341,7 +341,7 @@ TEST(RecordStore, ASecondOpenAppendsToTheSameFileAndAKeyIsTakenOnce) {
 
     RawDb raw(path);
     EXPECT_EQ(raw.One("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(raw.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "3");
     EXPECT_EQ(raw.One("PRAGMA application_id"), std::to_string(kOurApplicationId));
     std::vector<std::string> columns;
     for (const Column& c : kColumns) {
@@ -450,16 +450,16 @@ TEST(RecordStore, RefusesWhatIsNotItsOwnAndLeavesItAsItWas) {
         // Even a table of the same name: the application id tells.
         {"other-loads.sqlite", sqlite("CREATE TABLE loads (run_id TEXT)"), notOurs},
         {"other-id.sqlite", sqlite("PRAGMA application_id = 1;"), notOurs},
-        {"newer.sqlite", sqlite(ours + "PRAGMA user_version = 3; CREATE TABLE loads (x)"),
+        {"newer.sqlite", sqlite(ours + "PRAGMA user_version = 4; CREATE TABLE loads (x)"),
          [](const std::string& path) {
              return "the record file " + path +
-                    " has schema version 3; this program knows 2 and leaves it as it is";
+                    " has schema version 4; this program knows 3 and leaves it as it is";
          }},
         {"newer-wal.sqlite",
-         sqlite(ours + "PRAGMA journal_mode = WAL; PRAGMA user_version = 4; CREATE TABLE t (x)"),
+         sqlite(ours + "PRAGMA journal_mode = WAL; PRAGMA user_version = 5; CREATE TABLE t (x)"),
          [](const std::string& path) {
              return "the record file " + path +
-                    " has schema version 4; this program knows 2 and leaves it as it is";
+                    " has schema version 5; this program knows 3 and leaves it as it is";
          }},
     };
     for (const Case& c : cases) {
@@ -632,17 +632,17 @@ TEST(RecordStore, UpgradesAnOlderFileOrLeavesItWhole) {
         EXPECT_EQ(Describe(rows[2]), Describe(Full("new", 1, "loaded")));
     }
     RawDb raw(path);
-    EXPECT_EQ(raw.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "3");
     std::vector<std::string> columns;
     for (const Column& c : kColumns) {
         columns.emplace_back(c.name);
     }
     EXPECT_EQ(raw.Column("SELECT name FROM pragma_table_info('loads') ORDER BY cid"), columns);
-    EXPECT_EQ(
-        raw.Column("SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') AND "
-                   "name NOT LIKE 'sqlite_%' ORDER BY name"),
-        (std::vector<std::string>{"line_sent", "line_set_aside", "loads", "loads_file_sha256",
-                                  "loads_port", "loads_started_at", "loads_under_way", "runs"}));
+    EXPECT_EQ(raw.Column("SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') AND "
+                         "name NOT LIKE 'sqlite_%' ORDER BY name"),
+              (std::vector<std::string>{"line_sent", "line_set_aside", "loads", "loads_file_sha256",
+                                        "loads_period", "loads_port", "loads_started_at",
+                                        "loads_station", "loads_under_way", "runs"}));
 
     const std::string lacking = makeOld("lacking.sqlite", {"tries", "station"});
     const std::string before = Bytes(lacking);
@@ -893,7 +893,7 @@ TEST(RecordStore, UpgradesAVersion1FileAndEveryFileHasTheColumnsInOrder) {
         ASSERT_TRUE(store.Append(Bare("v2", 1), why)) << why;
     }
     RawDb raw(old);
-    EXPECT_EQ(raw.One("PRAGMA user_version"), "2");
+    EXPECT_EQ(raw.One("PRAGMA user_version"), "3");
     EXPECT_EQ(raw.Column("SELECT run_id || '/' || row_number || ' ' || typeof(ended_at) FROM "
                          "loads ORDER BY rowid"),
               (std::vector<std::string>{"v1/2 text", "v1/1 text", "v1/3 text", "v2/1 null"}));
@@ -919,6 +919,8 @@ TEST(RecordStore, UpgradesAVersion1FileAndEveryFileHasTheColumnsInOrder) {
                   (std::vector<std::string>{"run_id", "row_number", "reason", "at"}));
         EXPECT_EQ(file.Column("SELECT name FROM pragma_table_info('runs') ORDER BY cid"),
                   (std::vector<std::string>{"run_id", "host", "pid", "process_mark"}));
+        EXPECT_EQ(file.Column("SELECT name FROM pragma_index_info('loads_station') ORDER BY seqno"),
+                  (std::vector<std::string>{"station", "started_at"}));
     }
 }
 
@@ -1000,9 +1002,16 @@ TEST(RecordStore, ADamagedFileIsRefusedAndNoReadingGivesAPartOfIt) {
     std::string why;
     ASSERT_TRUE(reader.OpenForReading(path, why)) << why;
 
-    const auto size = std::filesystem::file_size(path);
+    // A page of the table's own in the middle of them (page numbers count from 1).
+    std::size_t page = 0;
+    {
+        RawDb raw(path);
+        const std::vector<std::string> pages = raw.Column(
+            "SELECT pageno FROM dbstat WHERE name = 'loads' AND pagetype = 'leaf' ORDER BY pageno");
+        ASSERT_FALSE(pages.empty());
+        page = std::stoul(pages[pages.size() / 2]) - 1;
+    }
     constexpr std::size_t kPage = 4096;
-    const std::size_t page = size / kPage / 2;
     {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(static_cast<std::streamoff>(page * kPage));

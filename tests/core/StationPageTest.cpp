@@ -102,7 +102,8 @@ TEST(StationPage, RowsAndCountsFollowTheEvents) {
     state = s.site.StateJson();
     EXPECT_NE(state.find(R"("port":"COM1","tone":"good")"), std::string::npos) << state;
     EXPECT_NE(state.find(R"("port":"COM2","tone":"bad")"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"x("failed: the load failed (no answer to block 3)")x"), std::string::npos)
+    EXPECT_NE(state.find(R"x("failed: the load failed (no answer to block 3)")x"),
+              std::string::npos)
         << state;
     EXPECT_NE(state.find(R"("counts_text":"Loaded: 1   Already current: 0   Failed: 1)"),
               std::string::npos)

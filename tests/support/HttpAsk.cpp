@@ -11,7 +11,37 @@ namespace tolvane::test {
 
 std::string HttpReply::Body() const {
     const std::size_t at = text.find("\r\n\r\n");
-    return at == std::string::npos ? std::string() : text.substr(at + 4);
+    if (at == std::string::npos) {
+        return {};
+    }
+    static const std::regex kChunked("\r\ntransfer-encoding: *chunked\r\n", std::regex::icase);
+    const std::string head = text.substr(0, at + 2);
+    if (!std::regex_search(head, kChunked)) {
+        return text.substr(at + 4);
+    }
+    // Chunks of "SIZE-IN-HEX\r\nDATA\r\n", the last of size 0.
+    std::string body;
+    std::size_t p = at + 4;
+    for (;;) {
+        const std::size_t line = text.find("\r\n", p);
+        if (line == std::string::npos) {
+            return body;
+        }
+        const std::size_t size = std::stoul(text.substr(p, line - p), nullptr, 16);
+        if (size == 0) {
+            return body;
+        }
+        body += text.substr(line + 2, size);
+        p = line + 2 + size + 2;
+    }
+}
+
+bool HttpReply::Whole() const {
+    static const std::regex kChunked("\r\ntransfer-encoding: *chunked\r\n", std::regex::icase);
+    const std::size_t at = text.find("\r\n\r\n");
+    return at != std::string::npos &&
+           (!std::regex_search(text.substr(0, at + 2), kChunked) ||
+            text.compare(text.size() - std::min<std::size_t>(text.size(), 5), 5, "0\r\n\r\n") == 0);
 }
 
 HttpReply HttpAsk(int port, const std::string& request, int waitMs) {

@@ -10,7 +10,10 @@ namespace tolvane::test {
 struct HttpReply {
     int status = 0;    // 0: no status line came back
     std::string text;  // the status line, the headers and the body
+    // The body, its chunks joined when it came in chunks.
     std::string Body() const;
+    // Whether the body came to its end: a body in chunks ends in an empty one.
+    bool Whole() const;
 };
 HttpReply HttpAsk(int port, const std::string& request, int waitMs = 5000);
 

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "record/HistoryQuery.h"
-#include "record/LineStore.h"
-#include "record/LocalStore.h"
-#include "record/Recorder.h"
+#include "record/RecordReader.h"
 #include "record/StoredText.h"
 #include "ui/console/Fleet.h"
 #include "ui/console/TextOut.h"
+#ifdef TOLVANE_WITH_WEB
+#include "ui/console/Serve.h"
+#endif
 
 namespace tolvane::console {
 
@@ -25,6 +27,8 @@ using record::RecordRow;
 // The answer goes out in pieces of this size: rows are shown as they come,
 // and memory stays the same however many there are.
 constexpr std::size_t kPieceBytes = 64 * 1024;
+// How long one statement of a line's database may take.
+constexpr int kStatementTimeoutMs = 30000;
 
 // Standard output, written in pieces; remembers whether anything went out
 // and whether a write failed.
@@ -96,29 +100,6 @@ std::string TableLine(const RecordRow& r) {
            Padded(Number(r.failedBlock), 6) + " " + Padded(sha, 12) + " " + Shown(r.reason) + "\n";
 }
 
-std::string CsvHead() {
-    std::string line;
-    for (const record::Column& c : kColumns) {
-        line += line.empty() ? "" : ",";
-        line += c.name;
-    }
-    return line + "\r\n";
-}
-
-// A row of CSV: texts as the record keeps them (valid UTF-8; bytes that are
-// not UTF-8 by the reversible rule), formulas defused; numbers and times as
-// they are.
-std::string CsvLine(const RecordRow& r) {
-    std::string line;
-    for (const record::Column& c : kColumns) {
-        if (&c != kColumns) {
-            line += ',';
-        }
-        line += fleet::CsvCell(record::CellText(r, c), c.kind == ColumnKind::Text);
-    }
-    return line + "\r\n";
-}
-
 // A row of JSON: numbers for numbers, strings otherwise (the record's texts,
 // valid UTF-8, as their characters), null for NULL.
 std::string JsonLine(const RecordRow& r) {
@@ -176,23 +157,12 @@ std::string StatsText(const record::HistoryStats& stats, bool json) {
 using EachRow = std::function<bool(const RecordRow&)>;
 bool ReadRecord(const std::string& target, const record::HistoryFilter& filter, bool stats,
                 record::HistoryStats& counts, const EachRow& each, std::string& why) {
-    if (record::IsLineTarget(target)) {
-        if (!record::LineStore::CheckUri(target, why)) {
-            return false;
-        }
-        record::LineStore line;
-        constexpr int kConnectTimeoutS = 5;
-        constexpr int kStatementTimeoutMs = 30000;
-        if (!line.Connect(target, kConnectTimeoutS, kStatementTimeoutMs, why)) {
-            return false;
-        }
-        return stats ? line.Stats(filter, counts, why) : line.History(filter, each, why);
-    }
-    record::LocalStore local;
-    if (!local.OpenForReading(target, why)) {
+    const std::unique_ptr<record::RecordReader> reader =
+        record::OpenRecordForReading(target, kStatementTimeoutMs, why);
+    if (!reader) {
         return false;
     }
-    return stats ? local.Stats(filter, counts, why) : local.History(filter, each, why);
+    return stats ? reader->Stats(filter, counts, why) : reader->History(filter, each, why);
 }
 
 }  // namespace
@@ -203,6 +173,15 @@ int RunHistory(const CliOptions& o) {
         std::fprintf(stderr, "%s: --history needs a record: --record TARGET or TOLVANE_RECORD\n",
                      kProgram);
         return 2;
+    }
+    if (!o.serve.empty()) {
+#ifdef TOLVANE_WITH_WEB
+        return ServeRecord(o, target);
+#else
+        std::fprintf(stderr, "%s: --serve: this build serves no pages (they are served on Linux)\n",
+                     kProgram);
+        return 2;
+#endif
     }
     record::HistoryWords words;
     words.since = o.since;
@@ -222,12 +201,12 @@ int RunHistory(const CliOptions& o) {
     Output out;
     std::size_t rows = 0;
     const EachRow each = [&](const RecordRow& r) {
-        out.Add(o.csv ? CsvLine(r) : o.json ? JsonLine(r) : TableLine(r));
+        out.Add(o.csv ? record::CsvLine(r) : o.json ? JsonLine(r) : TableLine(r));
         ++rows;
         return out.Ok();
     };
     if (!o.stats) {
-        out.Add(o.csv ? CsvHead() : o.json ? std::string() : TableHead());
+        out.Add(o.csv ? record::CsvHead() : o.json ? std::string() : TableHead());
     }
     record::HistoryStats stats;
     const bool ok = ReadRecord(target, filter, o.stats, stats, each, why);

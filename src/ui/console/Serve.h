@@ -1,8 +1,10 @@
-// The station's page of a run of tolvane-cli (--serve, TOLVANE_SERVE).
+// The station's page of a run of tolvane-cli (--serve, TOLVANE_SERVE), and
+// the record's page (--history --serve).
 #pragma once
 
 #include <string>
 
+#include "fleet/CommandLine.h"
 #include "fleet/StationBoard.h"
 #include "record/Recorder.h"
 #include "ui/web/StationSite.h"
@@ -27,5 +29,10 @@ class StationServer {
     web::WebServer m_server;
     web::StationSite m_site;
 };
+
+// --history --serve: the record's page (`target` as --history reads it),
+// served on o.serve until a stop signal; the exit status (0 once stopped, 2
+// when the record cannot be read or the address not taken).
+int ServeRecord(const fleet::CliOptions& o, const std::string& target);
 
 }  // namespace tolvane::console

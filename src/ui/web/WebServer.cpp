@@ -200,7 +200,21 @@ bool WebServer::Start(const fleet::ServeAddress& at, const std::string& token, s
         for (const auto& [name, value] : reply.headers) {
             res.set_header(name.c_str(), value);
         }
-        res.set_content(reply.body, reply.type.c_str());
+        if (reply.stream) {
+            res.set_chunked_content_provider(
+                reply.type, [stream = reply.stream](std::size_t, httplib::DataSink& sink) {
+                    const bool whole = stream([&sink](std::string_view piece) {
+                        // An empty piece would end the body early.
+                        return piece.empty() || sink.write(piece.data(), piece.size());
+                    });
+                    if (whole) {
+                        sink.done();
+                    }
+                    return whole;
+                });
+        } else {
+            res.set_content(reply.body, reply.type.c_str());
+        }
         return httplib::Server::HandlerResponse::Handled;
     });
     // What the library refuses by itself (a request it cannot read, a path

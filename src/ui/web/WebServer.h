@@ -26,12 +26,20 @@ struct WebRequest {
     }
 };
 
+// Gives a reply's body piece by piece to `write` (which is false once the
+// client is gone); false when the body cannot be made to its end, and the
+// client then sees the transfer cut off, never a shorter body for a whole.
+using WebPieces = std::function<bool(const std::function<bool(std::string_view)>& write)>;
+
 // What a handler answers.
 struct WebReply {
     int status = 200;
     std::string type = "text/html; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // more headers
+    // When set, the body instead: sent in chunks as it is made, so that its
+    // size costs the server no memory.
+    WebPieces stream{};
 };
 
 using WebHandler = std::function<WebReply(const WebRequest&)>;
