@@ -3,6 +3,7 @@
 #include "record/RecordReader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "fleet/TextOut.h"
@@ -21,15 +22,26 @@ void SortStations(std::vector<StationSeen>& stations) {
 
 void RankPorts(std::vector<PortFailures>& ports) {
     std::sort(ports.begin(), ports.end(), [](const PortFailures& a, const PortFailures& b) {
-        // failed / ended compared without division, so that equal rates are
-        // equal (counts of a record stay far below 2^31 each).
-        const std::int64_t left = a.failed * std::max<std::int64_t>(b.ended, 1);
-        const std::int64_t right = b.failed * std::max<std::int64_t>(a.ended, 1);
+        const double left = a.RankedRate();
+        const double right = b.RankedRate();
         if (left != right) {
             return left > right;
         }
         return std::tie(b.failed, a.station, a.port) < std::tie(a.failed, b.station, b.port);
     });
+}
+
+double PortFailures::RankedRate() const {
+    if (ended <= 0) {
+        return 0.0;
+    }
+    // The lower end of the rate's 99 % interval (Wilson's score interval):
+    // one failure in one unit says less than 120 in 450.
+    constexpr double z = 2.575829;
+    const double n = static_cast<double>(ended);
+    const double p = Rate();
+    const double spread = z * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n));
+    return (p + z * z / (2 * n) - spread) / (1 + z * z / n);
 }
 
 void SortReasons(std::vector<ReasonCount>& reasons) {

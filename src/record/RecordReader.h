@@ -34,14 +34,18 @@ struct StationSeen {
     std::int64_t failedToday = 0;
 };
 
-// A port of a station over a period. Ranked worst first: by failed / ended,
-// then by more failures, then by station and port in byte order.
+// A port of a station over a period. Ranked worst first: by how surely its
+// failure rate is high (RankedRate), then by more failures, then by station
+// and port in byte order.
 struct PortFailures {
     std::string station;
     std::string port;
     std::int64_t ended = 0;
     std::int64_t failed = 0;
     double Rate() const { return ended > 0 ? static_cast<double>(failed) / ended : 0.0; }
+    // The lowest rate its counts make likely (the lower end of the rate's 99 %
+    // interval): a port with few units does not outrank a worn one by luck.
+    double RankedRate() const;
 };
 
 // The units started in one hour ("2026-12-13T09", UTC); hours without a

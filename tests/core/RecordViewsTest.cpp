@@ -213,6 +213,22 @@ TEST(RecordViews, TheStationsFileAndTheLinesDatabaseGiveTheSameAnswers) {
     EXPECT_EQ(Filtered(line), kExpectedFiltered);
 }
 
+// A port with one failed unit of one does not outrank a worn one: ports rank
+// by the low end of their rate's interval, so few units rank by little.
+TEST(RecordViews, PortsRankByHowSurelyTheyFailNotByOneUnitsLuck) {
+    std::vector<record::PortFailures> ports = {
+        {"a", "COM1", 1, 1}, {"b", "COM5", 446, 121}, {"a", "COM2", 445, 32},
+        {"c", "COM3", 1, 0}, {"b", "COM6", 20, 2},    {"c", "COM4", 0, 0},
+    };
+    record::RankPorts(ports);
+    std::vector<std::string> order;
+    for (const record::PortFailures& p : ports) {
+        order.push_back(p.station + " " + p.port);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"b COM5", "a COM1", "a COM2", "b COM6", "c COM3",
+                                               "c COM4"}));
+}
+
 // A view that fails says why and gives nothing: never a part for the whole.
 TEST(RecordViews, AStoreThatCannotBeReadGivesItsReasonAndNoAnswer) {
     test::TempDir dir;

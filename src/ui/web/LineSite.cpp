@@ -363,7 +363,9 @@ WebReply LineSite::Page(const WebRequest& request) {
     html += "</tbody>\n</table>\n</section>\n";
 
     html += "<section><h2>Ports by failure rate, " + over +
-            "</h2>\n<table id=\"ports\">\n<thead><tr><th scope=\"col\">Rank</th>"
+            "</h2>\n<p class=\"note\">Worst first: by the lowest rate the counts make likely "
+            "(the low end of the rate's 99 % interval), so that a port with few units does not "
+            "outrank a worn one by one unit's luck.</p>\n<table id=\"ports\">\n<thead><tr><th scope=\"col\">Rank</th>"
             "<th scope=\"col\">Station</th><th scope=\"col\">Port</th>"
             "<th scope=\"col\">Failed</th><th scope=\"col\">Ended</th>"
             "<th scope=\"col\">Failure rate</th></tr></thead>\n<tbody>\n";
