@@ -30,7 +30,7 @@ namespace {
 struct ServedStation {
     ServedStation() {
         ProgramImage shape;
-        shape.erasedShare = 0.0;
+        shape.erasedShare = 0.6;  // about a thousand blocks sent: some seconds a load
         program = MakeProgramImage(shape);
         file = dir.Write("BRNR15M_V6.BIN", program);
         for (int i = 0; i < 4; ++i) {
