@@ -163,7 +163,11 @@ std::string QueryOf(const WebRequest& request) {
     for (const char* name : {"since", "until", "port", "outcome", "sha256", "limit"}) {
         const std::string value = request.Param(name);
         if (!value.empty()) {
-            query += (query.empty() ? "?" : "&") + std::string(name) + "=" + UrlPart(value);
+            // Piece by piece: GCC 12 at -O3 takes "?" + std::string(...) for an overlapping copy.
+            query += query.empty() ? '?' : '&';
+            query += name;
+            query += '=';
+            query += UrlPart(value);
         }
     }
     return query;
