@@ -18,17 +18,6 @@ constexpr const char* kStationStopped = "stopped";
 constexpr const char* kQuestionWaits = "waiting for an answer";
 constexpr const char* kStarting = "starting";
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    std::size_t first = 0;
-    while (first < text.size() && text[first] == ' ') {
-        ++first;
-    }
-    return text.substr(first);
-}
-
 // The time units per hour are measured over, in the largest unit that says it.
 std::string OverText(double seconds) {
     const long s = std::max(0L, std::lround(seconds));
@@ -42,6 +31,17 @@ std::string OverText(double seconds) {
 }
 
 }  // namespace
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    std::size_t first = 0;
+    while (first < text.size() && text[first] == ' ') {
+        ++first;
+    }
+    return text.substr(first);
+}
 
 std::string ClockText(double seconds) {
     const long s = std::max(0L, static_cast<long>(seconds));
@@ -161,8 +161,7 @@ BenchRows::RowState* BenchRows::RowOfSlot(int slot) {
     return nullptr;
 }
 
-std::vector<BenchRows::RowState>::iterator BenchRows::Erase(
-    std::vector<RowState>::iterator it) {
+std::vector<BenchRows::RowState>::iterator BenchRows::Erase(std::vector<RowState>::iterator it) {
     m_rowsChanged = true;
     return m_rows.erase(it);
 }
@@ -249,9 +248,8 @@ void BenchRows::Look(Clock::time_point now, std::vector<BenchRow>& rows, std::ve
     }
     const int ended = counts.loaded + counts.current + counts.failed;
     counts.rateOverS = first ? std::chrono::duration<double>(*last - *first).count() : 0;
-    counts.unitsPerHour = ended >= kRateAfterUnits && counts.rateOverS > 0
-                              ? ended * 3600.0 / counts.rateOverS
-                              : 0;
+    counts.unitsPerHour =
+        ended >= kRateAfterUnits && counts.rateOverS > 0 ? ended * 3600.0 / counts.rateOverS : 0;
     rows.reserve(m_rows.size());
     for (RowState& r : m_rows) {
         if (r.row.taking && r.row.tone == RowTone::Busy) {

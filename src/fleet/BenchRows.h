@@ -164,6 +164,9 @@ RowTone RowToneOf(const UnitRecord& u);
 // What every window shows of a row, and the line below the rows.
 BenchRowTexts RowTextsOf(const BenchRow& row);
 std::string CountsText(const BenchCounts& counts);
+// A text without the blanks it begins or ends with (the dialog's fields
+// lead with one; a name typed at the bench may have some).
+std::string Trimmed(std::string text);
 // A time of a row or of the bench: "m:ss", "h:mm:ss" from an hour on.
 std::string ClockText(double seconds);
 

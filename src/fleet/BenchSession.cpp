@@ -27,17 +27,6 @@ bool Present(const PortDescription& d) {
            d.text.find("(the device is not present now)") == std::string::npos;
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    std::size_t first = 0;
-    while (first < text.size() && text[first] == ' ') {
-        ++first;
-    }
-    return text.substr(first);
-}
-
 }  // namespace
 
 BenchSession::BenchSession(PortMaker makePort, int portsListed)

@@ -1442,6 +1442,31 @@ void BindPeriod(Statement& st, const Period& period) {
     st.BindText(2, AsStoredTime(period.until));
 }
 
+// The rows `sql` gives over `period`, each made into an item of `out` by
+// `make`, in one read transaction; on a failure `out` is left empty and
+// `why` says why.
+template <class Store, class Item, class Make>
+bool ReadPeriod(Store& store, const std::string& sql, const Period& period, std::vector<Item>& out,
+                Make make, std::string& why) {
+    const bool ok = store.Read(
+        [&] {
+            Statement st(store.db, sql);
+            BindPeriod(st, period);
+            return store.Rows(
+                st,
+                [&] {
+                    out.push_back(make(st));
+                    return true;
+                },
+                why);
+        },
+        why);
+    if (!ok) {
+        out.clear();
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool LocalStore::Stations(const Period& today, std::vector<StationSeen>& stations,
@@ -1513,21 +1538,12 @@ bool LocalStore::PortRates(const Period& period, std::vector<PortFailures>& port
         "SELECT coalesce(station, ''), coalesce(port, ''), sum(outcome <> "
         "'under_way') AS ended, sum(" +
         FailedSql() + ")" + kInPeriod + " GROUP BY 1, 2 HAVING ended > 0";
-    const bool ok = m->Read(
-        [&] {
-            Statement st(m->db, sql);
-            BindPeriod(st, period);
-            return m->Rows(
-                st,
-                [&] {
-                    ports.push_back({st.Text(0), st.Text(1), st.Int(2), st.Int(3)});
-                    return true;
-                },
-                why);
-        },
-        why);
-    if (!ok) {
-        ports.clear();
+    if (!ReadPeriod(
+            *m, sql, period, ports,
+            [](Statement& st) {
+                return PortFailures{st.Text(0), st.Text(1), st.Int(2), st.Int(3)};
+            },
+            why)) {
         return false;
     }
     RankPorts(ports);
@@ -1544,23 +1560,12 @@ bool LocalStore::UnitsPerHour(const Period& period, std::vector<HourUnits>& hour
     }
     const std::string sql = "SELECT substr(started_at, 1, 13) AS hour, count(*), sum(" +
                             FailedSql() + ")" + kInPeriod + " GROUP BY hour ORDER BY hour";
-    const bool ok = m->Read(
-        [&] {
-            Statement st(m->db, sql);
-            BindPeriod(st, period);
-            return m->Rows(
-                st,
-                [&] {
-                    hours.push_back({st.Text(0), st.Int(1), st.Int(2)});
-                    return true;
-                },
-                why);
+    return ReadPeriod(
+        *m, sql, period, hours,
+        [](Statement& st) {
+            return HourUnits{st.Text(0), st.Int(1), st.Int(2)};
         },
         why);
-    if (!ok) {
-        hours.clear();
-    }
-    return ok;
 }
 
 bool LocalStore::FailureReasons(const Period& period, std::vector<ReasonCount>& reasons,
@@ -1573,21 +1578,12 @@ bool LocalStore::FailureReasons(const Period& period, std::vector<ReasonCount>& 
     }
     const std::string sql = "SELECT outcome, coalesce(reason, ''), count(*)" + kInPeriod + " AND " +
                             FailedSql() + " GROUP BY 1, 2";
-    const bool ok = m->Read(
-        [&] {
-            Statement st(m->db, sql);
-            BindPeriod(st, period);
-            return m->Rows(
-                st,
-                [&] {
-                    reasons.push_back({st.Text(0), st.Text(1), st.Int(2)});
-                    return true;
-                },
-                why);
-        },
-        why);
-    if (!ok) {
-        reasons.clear();
+    if (!ReadPeriod(
+            *m, sql, period, reasons,
+            [](Statement& st) {
+                return ReasonCount{st.Text(0), st.Text(1), st.Int(2)};
+            },
+            why)) {
         return false;
     }
     SortReasons(reasons);
@@ -1606,21 +1602,12 @@ bool LocalStore::Images(const Period& period, std::vector<ImageUnits>& images, s
         "started_at < ?2 ORDER BY started_at DESC LIMIT 1), units FROM (SELECT file_sha256 AS sha, "
         "count(*) AS units" +
         kInPeriod + " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1)";
-    const bool ok = m->Read(
-        [&] {
-            Statement st(m->db, sql);
-            BindPeriod(st, period);
-            return m->Rows(
-                st,
-                [&] {
-                    images.push_back({st.Text(0), st.Text(1), st.Int(2)});
-                    return true;
-                },
-                why);
-        },
-        why);
-    if (!ok) {
-        images.clear();
+    if (!ReadPeriod(
+            *m, sql, period, images,
+            [](Statement& st) {
+                return ImageUnits{st.Text(0), st.Text(1), st.Int(2)};
+            },
+            why)) {
         return false;
     }
     SortImages(images);

@@ -24,7 +24,6 @@ namespace {
 
 using record::RecordRow;
 
-
 // Now less `minutes`, in the stored form.
 std::string MinutesAgo(int minutes) {
     const std::time_t t = std::time(nullptr) - minutes * 60;
@@ -39,14 +38,14 @@ std::string MinutesAgo(int minutes) {
 // units failed), its COM2 failed once in 5, west's COM1 never; one station's
 // name and one file's are markup.
 std::vector<RecordRow> Stations() {
-    struct Spec {
+    struct Shape {
         const char* station;
         const char* port;
         int failedOf5;  // the first so many of its 5 units failed
     };
-    const Spec specs[] = {{"east", "COM1", 4}, {"east", "COM2", 1}, {"<b>west</b>", "COM1", 0}};
+    const Shape shapes[] = {{"east", "COM1", 4}, {"east", "COM2", 1}, {"<b>west</b>", "COM1", 0}};
     std::vector<RecordRow> rows;
-    for (const Spec& s : specs) {
+    for (const Shape& s : shapes) {
         for (int i = 0; i < 5; ++i) {
             RecordRow r;
             r.runId = std::string("run-") + s.station;

@@ -1,11 +1,7 @@
 // tolvane-cli --serve: a station's page and metrics as a browser, a scraper
 // and careless clients see them while simulated units load.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -23,7 +19,6 @@
 
 namespace tolvane::test {
 namespace {
-
 
 // Four units on a station: two that load (slowly enough to be watched), one
 // of another model (refused), one whose line goes in the middle of its load.
@@ -153,8 +148,8 @@ TEST(Serve, AStationsPageAndMetricsFollowItsUnitsWhileCarelessClientsCostThemNot
     for (const int loaded : {0, 1}) {
         SCOPED_TRACE(s.names[loaded]);
         const std::set<int>& percents = seen[s.names[loaded]];
-        const int between = static_cast<int>(std::count_if(
-            percents.begin(), percents.end(), [](int v) { return v > 0 && v < 100; }));
+        const int between = static_cast<int>(std::count_if(percents.begin(), percents.end(),
+                                                           [](int v) { return v > 0 && v < 100; }));
         EXPECT_GE(between, 2) << "the progress was seen moving";
         const std::string ps = PortState(state, s.names[loaded]);
         EXPECT_NE(ps.find(R"("tone":"good")"), std::string::npos) << ps;
@@ -162,15 +157,19 @@ TEST(Serve, AStationsPageAndMetricsFollowItsUnitsWhileCarelessClientsCostThemNot
         EXPECT_EQ(s.units[loaded]->MemoryImage(0, s.program.size()), s.program);
         EXPECT_EQ(s.units[loaded]->Snapshot().badChecksums, 0);
     }
-    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: the file was refused)"), std::string::npos)
+    EXPECT_NE(PortState(state, s.names[2]).find(R"("failed: the file was refused)"),
+              std::string::npos)
         << state;
     EXPECT_NE(PortState(state, s.names[3]).find(R"("failed: the load failed)"), std::string::npos)
         << state;
     // The pulled unit's port is gone with it, and the row says so until it comes back.
-    EXPECT_TRUE(WaitFor([&] {
-        state = HttpAsk(port, HttpGet("/state.json")).Body();
-        return PortState(state, s.names[3]).find("port not open; retrying") != std::string::npos;
-    }, 10000))
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            state = HttpAsk(port, HttpGet("/state.json")).Body();
+            return PortState(state, s.names[3]).find("port not open; retrying") !=
+                   std::string::npos;
+        },
+        10000))
         << state;
     EXPECT_NE(state.find(R"("counts_text":"Loaded: 2   Already current: 0   Failed: 2)"),
               std::string::npos)
@@ -267,19 +266,6 @@ TEST(Serve, ABrowserSeesEachPortsProgressMoveAndItsResult) {
     ASSERT_TRUE(p.Wait(30000));
 }
 
-// A port of the loopback that nothing listens on now.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 std::string UrlEncoded(const std::string& text) {
     std::string out;
     for (const unsigned char c : text) {
@@ -301,7 +287,8 @@ std::map<std::string, double> QueryValues(int port, const std::string& query,
     const std::string body =
         HttpAsk(port, HttpGet("/api/v1/query?query=" + UrlEncoded(query))).Body();
     std::map<std::string, double> values;
-    static const std::regex kResult(R"re(\{"metric":\{([^}]*)\},"value":\[[0-9.]+,"([^"]+)"\]\})re");
+    static const std::regex kResult(
+        R"re(\{"metric":\{([^}]*)\},"value":\[[0-9.]+,"([^"]+)"\]\})re");
     for (auto it = std::sregex_iterator(body.begin(), body.end(), kResult);
          it != std::sregex_iterator(); ++it) {
         std::string key;
@@ -334,11 +321,11 @@ TEST(Serve, PrometheusScrapesAStationAndAnswersByPort) {
                              "scrape_configs:\n  - job_name: station\n    static_configs:\n"
                              "      - targets: ['127.0.0.1:"
                           << station << "']\n";
-    const int web = FreePort();
-    Process prometheus("/usr/bin/prometheus",
-                       {"--config.file=" + config, "--storage.tsdb.path=" + data.Path() + "/tsdb",
-                        "--web.listen-address=127.0.0.1:" + std::to_string(web),
-                        "--log.level=warn"});
+    const int web = FreeLoopbackPort();
+    Process prometheus(
+        "/usr/bin/prometheus",
+        {"--config.file=" + config, "--storage.tsdb.path=" + data.Path() + "/tsdb",
+         "--web.listen-address=127.0.0.1:" + std::to_string(web), "--log.level=warn"});
     ASSERT_TRUE(prometheus.Started());
     std::map<std::string, double> loaded;
     ASSERT_TRUE(WaitFor(
@@ -349,8 +336,7 @@ TEST(Serve, PrometheusScrapesAStationAndAnswersByPort) {
         90000))
         << prometheus.ErrSoFar();
     const std::map<std::string, double> failed = QueryValues(
-        web,
-        R"(sum by (port) (tolvane_loads_total{outcome!~"loaded|already_current|identified"}))",
+        web, R"(sum by (port) (tolvane_loads_total{outcome!~"loaded|already_current|identified"}))",
         "port");
     EXPECT_EQ(failed.size(), 4u);
     for (int i = 0; i < 4; ++i) {

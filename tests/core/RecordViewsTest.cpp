@@ -30,7 +30,7 @@ const std::string kShaB = "bbbbbbbb" + std::string(56, '1');
 // station "east <1>" COM1 wears: 3 of its 5 units failed; the same port name
 // on "west" is another port.
 std::vector<RecordRow> SmallRecord() {
-    struct Spec {
+    struct Shape {
         const char* station;  // nullptr: NULL
         const char* port;
         const char* startedAt;
@@ -39,7 +39,7 @@ std::vector<RecordRow> SmallRecord() {
         const std::string* sha;
         const char* file;
     };
-    const Spec specs[] = {
+    const Shape shapes[] = {
         {"east <1>", "COM1", "2026-12-13T09:00:00.000Z", "loaded", nullptr, &kShaA, "R15 <v6>.BIN"},
         {"east <1>", "COM1", "2026-12-13T09:10:00.000Z", "load_failed", "no answer to block 3",
          &kShaA, "R15 <v6>.BIN"},
@@ -65,7 +65,7 @@ std::vector<RecordRow> SmallRecord() {
         {"north", "COM9", "2026-11-30T12:00:00.000Z", "loaded", nullptr, &kShaA, "R15_v6.BIN"},
     };
     std::vector<RecordRow> rows;
-    for (const Spec& s : specs) {
+    for (const Shape& s : shapes) {
         RecordRow r;
         r.runId = std::string("run-") + (s.station != nullptr ? s.station : "none");
         r.rowNumber = static_cast<std::int64_t>(rows.size()) + 1;

@@ -84,6 +84,20 @@ std::string HttpGet(const std::string& target, const std::string& headers) {
            "\r\n";
 }
 
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
 int PortOfUrl(const std::string& text) {
     static const std::regex kUrl(R"(http://[^ /]+:([0-9]+)/)");
     std::smatch m;

@@ -21,6 +21,9 @@ HttpReply HttpAsk(int port, const std::string& request, int waitMs = 5000);
 // header lines in `headers`, each ending in "\r\n".
 std::string HttpGet(const std::string& target, const std::string& headers = "");
 
+// A port of the loopback that nothing listens on now; 0 when none is found.
+int FreeLoopbackPort();
+
 // The port of the first "http://HOST:PORT/" in `text`; 0 when none.
 int PortOfUrl(const std::string& text);
 

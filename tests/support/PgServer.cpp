@@ -1,15 +1,12 @@
 #include "support/PgServer.h"
 
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <grp.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +19,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/HttpAsk.h"
 
 namespace tolvane::test {
 
@@ -269,19 +268,6 @@ bool MakeCa(const std::string& dir, const std::string& name, std::string& why) {
                    dir, why);
 }
 
-// A port of the loopback that nothing listens on now.
-int FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-    ::close(fd);
-    return ok ? ntohs(a.sin_port) : 0;
-}
-
 }  // namespace
 
 bool PgServer::MakeOtherCa(const std::string& path, std::string& why) const {
@@ -296,10 +282,10 @@ bool PgServer::RequireTls(std::string& why) {
     fs::create_directories(tls, ec);
     std::ofstream(tls + "/server.ext") << "subjectAltName=DNS:localhost\n";
     if (!MakeCa(tls, "ca", why) ||
-        !RunTool({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "server.key", "-out",
-                  "server.csr", "-subj", "/CN=localhost"},
-                 tls, why) ||
+        !RunTool(
+            {"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
+            tls, why) ||
         !RunTool({"/usr/bin/openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt",
                   "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.crt", "-days", "2",
                   "-extfile", "server.ext"},
@@ -314,7 +300,7 @@ bool PgServer::RequireTls(std::string& why) {
         return false;
     }
     ::chmod((tls + "/server.key").c_str(), 0600);
-    const int port = FreeTcpPort();
+    const int port = FreeLoopbackPort();
     if (port == 0 || !Stop(why)) {
         why = "no port for the server's TCP: " + why;
         return false;
