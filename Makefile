@@ -48,8 +48,10 @@ asan-build: deps
 	    -DTOLVANE_WITH_QT=OFF -DTOLVANE_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tolvane_tests tolvane_cli_tests tolvane_serve_tests
 
+# Two at a time: under the sanitizers a test takes its simulated units' replies
+# slower, and more side by side would make them late.
 asan-run:
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L core
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L core
 
 # The Windows programs, cross-built, and $(WIN_BUILD)/tolvane-<version>-win64.zip.
 windows: deps
