@@ -360,12 +360,14 @@ TEST(Fleet, StationServesUnitsOneAfterAnotherUntilInterrupted) {
         const int asked = unit.Snapshot().identityRequests;
         ASSERT_TRUE(WaitFor([&] { return unit.Snapshot().identityRequests > asked + 1; }));
         EXPECT_EQ(unit.Snapshot().endFrames, n) << "a unit on the bench is loaded once";
-        unit.SetOnBench(true);
+        if (n < 3) {
+            // The third stays off: put back even for a moment, it could be
+            // taken for the fourth, whose load the interrupt lets finish.
+            unit.SetOnBench(true);
+        }
     }
-    ASSERT_TRUE(WaitFor([&] { return unit.Snapshot().endFrames == 3; }));
-    unit.SetOnBench(false);
     ::kill(p.Pid(), SIGINT);
-    ASSERT_TRUE(p.Wait(10000));
+    ASSERT_TRUE(p.Wait(10000)) << p.Err();
     EXPECT_EQ(p.ExitStatus(), 0) << p.Err();
     int loaded = 0;
     for (const Json& e : JsonLines(p.Out())) {
