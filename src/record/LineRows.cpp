@@ -22,6 +22,10 @@ namespace {
 
 // Rows of --history fetched at a time from the server's cursor.
 constexpr int kFetchRows = 1000;
+// Rows inserted by one statement: their values stay well within the 65,535
+// parameters a statement may bind.
+constexpr std::size_t kRowsPerStatement = 1000;
+static_assert(kRowsPerStatement * std::size(kColumns) <= 65535);
 
 // Times go in as ISO 8601 text and come back in UTC with milliseconds.
 constexpr const char* kTimeFormat = R"('YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')";
@@ -103,17 +107,29 @@ bool ReadRow(const PGresult* res, int i, RecordRow& r, std::string& why) {
     return true;
 }
 
-std::string InsertStatement() {
+// The insert of `rows` rows at once, their values bound in the order of
+// kColumns, row after row; a row already there is left as it is.
+std::string InsertStatement(std::size_t rows) {
     std::string names;
-    std::string values;
-    int n = 0;
     for (const Column& c : kColumns) {
-        const std::string sep = n == 0 ? "" : ", ";
-        names += sep + Quoted(c.name);
-        values += sep + "$" + std::to_string(++n) + (IsTime(c) ? "::timestamptz" : "");
+        names += names.empty() ? "" : ", ";
+        names += Quoted(c.name);
     }
-    return "INSERT INTO loads (" + names + ") VALUES (" + values +
-           ") ON CONFLICT (run_id, row_number) DO NOTHING";
+    std::string sql = "INSERT INTO loads (" + names + ") VALUES ";
+    int n = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        sql += r == 0 ? "(" : ", (";
+        bool first = true;
+        for (const Column& c : kColumns) {
+            sql += first ? "$" : ", $";
+            sql += std::to_string(++n);
+            sql += IsTime(c) ? "::timestamptz" : "";
+            first = false;
+        }
+        sql += ")";
+    }
+    sql += " ON CONFLICT (run_id, row_number) DO NOTHING";
+    return sql;
 }
 
 std::string SelectList() {
@@ -196,8 +212,8 @@ bool DataFault(const std::string& state) {
 // ends it all (nothing committed).
 bool LineStore::Impl::InsertEach(const std::vector<RecordRow>& rows, std::vector<Refusal>& refusals,
                                  std::string& why) {
-    static const std::string insert = InsertStatement();
-    if (!Run("BEGIN", why)) {
+    static const std::string insert = InsertStatement(1);
+    if (!Begin("", why)) {
         why = "cannot write to the line's database: " + why;
         return false;
     }
@@ -241,14 +257,22 @@ bool LineStore::Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>&
     if (!m->Reopen(why)) {
         return false;
     }
-    if (!m->Run("BEGIN", why)) {
+    if (!m->Begin("", why)) {
         why = "cannot write to the line's database: " + why;
         return false;
     }
-    static const std::string insert = InsertStatement();
+    // A statement for many rows at once: a backlog drains at the server's
+    // pace, not at one round trip a row.
     Result r;
-    for (const RecordRow& row : rows) {
-        if (m->Run(insert, ParamsOf(row), r, why)) {
+    for (std::size_t from = 0; from < rows.size(); from += kRowsPerStatement) {
+        const std::size_t n = std::min(kRowsPerStatement, rows.size() - from);
+        std::vector<Param> params;
+        params.reserve(n * std::size(kColumns));
+        for (std::size_t i = from; i < from + n; ++i) {
+            std::vector<Param> one = ParamsOf(rows[i]);
+            std::move(one.begin(), one.end(), std::back_inserter(params));
+        }
+        if (m->Run(InsertStatement(n), params, r, why)) {
             continue;
         }
         const std::string detail = why;
@@ -258,8 +282,12 @@ bool LineStore::Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>&
             // Some row's values: find which, and let the others in.
             return m->InsertEach(rows, refused, why);
         }
-        why = "the line's database did not take row " + std::to_string(row.rowNumber) + " of run " +
-              row.runId + ": " + detail;
+        why = n == 1 ? "the line's database did not take row " +
+                           std::to_string(rows[from].rowNumber) + " of run " + rows[from].runId +
+                           ": " + detail
+                     : "the line's database did not take " + std::to_string(n) +
+                           " rows from row " + std::to_string(rows[from].rowNumber) + " of run " +
+                           rows[from].runId + " on: " + detail;
         return false;
     }
     if (!m->Run("COMMIT", why)) {
@@ -297,7 +325,7 @@ bool LineStore::History(const HistoryFilter& filter,
     Result r;
     // A cursor in a read-only transaction: the rows come kFetchRows at a
     // time, from one snapshot.
-    if (!m->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
+    if (!m->Begin("ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
         !m->Run("DECLARE tolvane_rows NO SCROLL CURSOR FOR " + select, params, r, why)) {
         return fail();
     }
@@ -351,7 +379,7 @@ bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::str
     // One snapshot for every count; keys in byte order, as in the station's file.
     const std::string day = "to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD')";
     Result total;
-    if (!m->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
+    if (!m->Begin("ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
         !m->Run("SELECT count(*)" + from, params, total, why) ||
         !counts("outcome", "count(*) DESC, outcome COLLATE \"C\"", stats.perOutcome) ||
         !counts("coalesce(port, '')", "coalesce(port, '') COLLATE \"C\"", stats.perPort) ||
@@ -399,7 +427,7 @@ bool LineStore::Impl::ReadView(const std::vector<Statement>& statements,
         return false;
     }
     std::vector<Result> results(statements.size());
-    bool ok = Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why);
+    bool ok = Begin("ISOLATION LEVEL REPEATABLE READ READ ONLY", why);
     for (std::size_t i = 0; ok && i < statements.size(); ++i) {
         ok = Run(statements[i].sql, statements[i].params, results[i], why);
     }

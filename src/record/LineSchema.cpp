@@ -88,7 +88,8 @@ bool LineStore::Impl::MakeSchema(std::string& why) {
         return false;
     };
     Result r;
-    if (!Run("BEGIN; SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")", why)) {
+    if (!Begin("", why) ||
+        !Run("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLockKey) + ")", why)) {
         return fail("cannot lock the line's schema");
     }
     if (!Run("SELECT current_schema(),"

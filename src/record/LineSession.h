@@ -58,6 +58,16 @@ struct LineStore::Impl {
         return Open(why);
     }
     bool MakeSchema(std::string& why);
+    // Begins a transaction (`mode`: "" or its isolation and access) with
+    // the settings every statement here relies on, made for this
+    // transaction alone: a pooler in transaction mode hands the server's
+    // connection to another client at its end, so nothing may outlive it.
+    bool Begin(const std::string& mode, std::string& why) {
+        return Run("BEGIN" + (mode.empty() ? std::string() : " " + mode) +
+                       "; SET LOCAL statement_timeout = " + std::to_string(statementTimeoutMs) +
+                       "; SET LOCAL TimeZone = 'UTC'",
+                   why);
+    }
     bool Run(const std::string& sql, const std::vector<Param>& params, Result& out,
              std::string& why);
     bool Run(const std::string& sql, std::string& why) {

@@ -330,14 +330,9 @@ bool LineStore::Impl::Open(std::string& why) {
         Drop();
         return false;
     }
-    // UTC: dates in filters mean UTC midnight, as in the station's file.
-    const std::string session =
-        "SET statement_timeout = " + std::to_string(statementTimeoutMs) + "; SET TimeZone = 'UTC'";
-    if (!Run(session, why)) {
-        why = "cannot set up the session with the line's database: " + why;
-        Drop();
-        return false;
-    }
+    // Nothing is set for the session: each transaction sets what it needs
+    // (Impl::Begin), so that the store works through a pooler that hands
+    // the server's connection from client to client between transactions.
     if (!MakeSchema(why)) {
         Drop();
         return false;

@@ -30,6 +30,10 @@ constexpr int kStatementTimeoutMs = 5000;
 constexpr auto kRetryAfter = std::chrono::seconds(5);
 constexpr auto kIdleWake = std::chrono::seconds(60);
 constexpr std::size_t kRowsPerSend = 200;
+// Rows that come while the sender is idle wait this long for others: a
+// station's units end at their own times, and a line of many stations sends
+// fewer, fuller transactions.
+constexpr auto kGatherFor = std::chrono::seconds(1);
 // At the run's end the sender has this long for what waits; the next run
 // (or the station's service) sends the rest, in order.
 constexpr auto kLastSending = std::chrono::seconds(3);
@@ -444,10 +448,16 @@ void Recorder::Feed() {
     for (bool last = false; !last;) {
         {
             std::unique_lock lock(m_feedLock);
-            if (!m_stop && !m_newRows) {
-                // After a failure the next try waits a while, unless rows come.
-                m_wake.wait_for(lock, retryLater ? kRetryAfter : kIdleWake,
-                                [this] { return m_stop || m_newRows; });
+            if (retryLater) {
+                // After a failure the next try waits a while, rows or not: a
+                // line's stations must not hammer a server that is away with
+                // a try for every row.
+                m_wake.wait_for(lock, kRetryAfter, [this] { return m_stop; });
+            } else if (!m_stop && !m_newRows) {
+                m_wake.wait_for(lock, kIdleWake, [this] { return m_stop || m_newRows; });
+                if (m_newRows && !m_stop) {
+                    m_wake.wait_for(lock, kGatherFor, [this] { return m_stop; });
+                }
             }
             m_newRows = false;
             last = m_stop;  // a stop: one last sending, bounded by the deadline
