@@ -21,8 +21,9 @@ namespace tolvane::record {
 namespace {
 
 // The line's database: how long a connect and a statement may take, how long
-// the sender waits before it tries again after a failure, and how many rows
-// go in one transaction.
+// the sender waits before it tries again after a failure, how long an idle
+// sender keeps its connection (it then looks at the spool again, without
+// one), and how many rows go in one transaction.
 constexpr int kConnectTimeoutS = 3;
 constexpr int kFirstLookTimeoutS = 2;
 constexpr int kFinalConnectTimeoutS = 2;  // libpq's least
@@ -159,10 +160,10 @@ bool SpoolOf(const std::string& target, const std::string& spool, std::string& p
 
 namespace {
 
-// Sends what waits in `spool` to `line` (connected first when it is not),
-// batch after batch, until nothing waits, the server or the spool fails, or
-// `timeUp` says to stop. A server failure drops the connection, so the next
-// call connects anew.
+// Sends what waits in `spool` to `line` (connected first when it is not and
+// rows wait), batch after batch, until nothing waits, the server or the spool
+// fails, or `timeUp` says to stop. A server failure drops the connection, so
+// the next call connects anew.
 Sending SendWaiting(LocalStore& spool, std::unique_ptr<LineStore>& line, const std::string& uri,
                     int connectTimeoutS, const std::function<bool()>& timeUp) {
     Sending done;
@@ -172,10 +173,6 @@ Sending SendWaiting(LocalStore& spool, std::unique_ptr<LineStore>& line, const s
         return done;
     };
     std::string why;
-    if (!line->IsConnected() && !line->Connect(uri, connectTimeoutS, kStatementTimeoutMs, why)) {
-        line = std::make_unique<LineStore>();
-        return fail(why);
-    }
     std::vector<RecordRow> rows;
     std::vector<LineStore::Refusal> refused;
     while (!timeUp()) {
@@ -185,6 +182,11 @@ Sending SendWaiting(LocalStore& spool, std::unique_ptr<LineStore>& line, const s
         }
         if (rows.empty()) {
             break;
+        }
+        if (!line->IsConnected() &&
+            !line->Connect(uri, connectTimeoutS, kStatementTimeoutMs, why)) {
+            line = std::make_unique<LineStore>();
+            return fail(why);
         }
         refused.clear();
         if (!line->Insert(rows, refused, why)) {
@@ -454,8 +456,11 @@ void Recorder::Feed() {
                 // a try for every row.
                 m_wake.wait_for(lock, kRetryAfter, [this] { return m_stop; });
             } else if (!m_stop && !m_newRows) {
-                m_wake.wait_for(lock, kIdleWake, [this] { return m_stop || m_newRows; });
-                if (m_newRows && !m_stop) {
+                if (!m_wake.wait_for(lock, kIdleWake, [this] { return m_stop || m_newRows; })) {
+                    // Nothing came for a while: the connection goes back to
+                    // the server (or the pooler) until rows wait again.
+                    line = std::make_unique<LineStore>();
+                } else if (m_newRows && !m_stop) {
                     m_wake.wait_for(lock, kGatherFor, [this] { return m_stop; });
                 }
             }
