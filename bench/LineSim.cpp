@@ -619,6 +619,7 @@ void PrintPhase(const Line& line, const Phase& p, long long arrived, std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a log too
     Options opt;
     if (!ParseOptions(argc, argv, opt)) {
         return 2;
