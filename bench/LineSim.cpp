@@ -661,7 +661,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     line->bouncer = std::make_unique<test::PgBouncer>(line->server);
-    if (!line->bouncer->Start({opt.pool, opt.stations * 2 + 50}, why)) {
+    // Room for every station's connection and for those it gave up on while
+    // the server was away, until PgBouncer lets them go (queryWaitS).
+    if (!line->bouncer->Start({opt.pool, opt.stations * 8 + 100, 10}, why)) {
         std::fprintf(stderr, "PgBouncer: %s\n", why.c_str());
         return 2;
     }

@@ -93,6 +93,9 @@ bool PgBouncer::Start(const Settings& settings, std::string& why) {
         << "min_pool_size = 0\nreserve_pool_size = 0\n"
         << "max_client_conn = " << settings.maxClients << "\n"
         << "server_login_retry = 1\n"
+        // A client waits for a server connection no longer than a store
+        // waits for an answer: one that gave up is not kept as waiting.
+        << "query_wait_timeout = " << settings.queryWaitS << "\n"
         << "log_connections = 0\nlog_disconnections = 0\n"
         << "logfile = " << dir << "/pgbouncer.log\n";
     uid_t uid = 0;

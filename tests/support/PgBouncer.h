@@ -24,6 +24,10 @@ class PgBouncer {
     struct Settings {
         int poolSize = 2;      // server connections at most, for all its clients together
         int maxClients = 100;  // client connections at most
+        // How long a client's query may wait for a server connection. A
+        // client that closed its connection while it waited is seen only
+        // then: until then it still counts among maxClients.
+        int queryWaitS = 10;
     };
 
     explicit PgBouncer(const PgServer& server) : m_server(server) {}
