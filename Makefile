@@ -9,7 +9,7 @@ TEST_JOBS  ?= 4
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps configure build test check check-run asan-build asan-run test-asan windows wine-run test-windows \
-        package package-check package-check-run package-arm64 arm64-run test-arm64 demo bench fuzz screenshots \
+        package package-check package-check-run package-arm64 arm64-run test-arm64 demo bench bench-line fuzz screenshots \
         screenshots-win clean
 
 all: build
@@ -76,6 +76,13 @@ demo: configure
 # Windows programs under Wine.
 bench: build windows
 	scripts/bench $(BUILD) $(WIN_BUILD)
+
+# Figures of a line of 10, 100 and 1,000 simulated stations recording through
+# PgBouncer into one PostgreSQL server; fails when a row was lost, doubled or
+# came out of its station's order. About 25 minutes (scripts/bench-line).
+bench-line: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tolvane_line_sim
+	scripts/bench-line $(BUILD)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

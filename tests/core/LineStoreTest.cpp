@@ -15,13 +15,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <atomic>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "fleet/UnitRecord.h"
 #include "record/LineStore.h"
+#include "record/LocalStore.h"
+#include "record/Recorder.h"
 #include "record/StoredText.h"
+#include "support/PgBouncer.h"
 #include "support/PgServer.h"
 
 namespace tolvane {
@@ -856,6 +863,279 @@ TEST_F(LineDatabase, APasswordComesFromLibpqsOwnPlacesAndIsNeverShown) {
         EXPECT_FALSE(Put(store, {Row("run", 1, "2026-12-13T09:00:00.000Z")}, why));
         EXPECT_EQ(why.find("N0t-the-s3cret"), std::string::npos) << why;
     }
+}
+
+// Through PgBouncer pooling by transaction, a pool of two server connections
+// for each database: a station's store holds a server connection only for
+// the length of a transaction, and another client's session may have left
+// anything on it. One server and one pooler for the suite, a database of
+// its own for each test.
+class PooledLine : public ::testing::Test {
+  protected:
+    static constexpr int kPool = 2;
+
+    static void TearDownTestSuite() {
+        s_bouncer.reset();
+        s_server.reset();
+    }
+
+    void SetUp() override {
+        if (!s_server) {
+            s_server = std::make_unique<test::PgServer>();
+            s_bouncer = std::make_unique<test::PgBouncer>(*s_server);
+        }
+        std::string why;
+        ASSERT_TRUE(s_server->Start(why)) << why;
+        ASSERT_TRUE(s_bouncer->Start({kPool, 60}, why)) << why;
+        static int s_count = 0;
+        m_db = "pooled" + std::to_string(++s_count);
+        ASSERT_TRUE(s_server->CreateDatabase(m_db, why)) << why;
+    }
+
+    // Through the pooler.
+    std::string Uri() const { return s_bouncer->Uri(m_db); }
+    // Straight to the server, as its superuser.
+    std::string AdminUri() const {
+        return "host=" + s_server->SocketDir() + " port=" + std::to_string(s_server->Port()) +
+               " dbname=" + m_db + " user=tolvane_admin";
+    }
+
+    // The most server connections seen while it watched, every few
+    // milliseconds: the pooler's own (SHOW SERVERS) and the server's
+    // sessions of the role.
+    class Watch {
+      public:
+        Watch() {
+            m_thread = std::thread([this] {
+                while (!m_stop) {
+                    std::string why;
+                    std::string sessions;
+                    const int pooled = s_bouncer->ServerConnections(why);
+                    s_server->Admin("postgres",
+                                    "SELECT count(*) FROM pg_stat_activity WHERE usename = "
+                                    "'tolvane' AND backend_type = 'client backend'",
+                                    why, &sessions);
+                    m_pooled = std::max(m_pooled.load(), pooled);
+                    m_sessions = std::max(m_sessions.load(), std::atoi(sessions.c_str()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
+        ~Watch() { Stop(); }
+        void Stop() {
+            m_stop = true;
+            if (m_thread.joinable()) {
+                m_thread.join();
+            }
+        }
+        int Pooled() const { return m_pooled; }
+        int Sessions() const { return m_sessions; }
+
+      private:
+        std::atomic<bool> m_stop{false};
+        std::atomic<int> m_pooled{0};
+        std::atomic<int> m_sessions{0};
+        std::thread m_thread;
+    };
+
+    std::string m_db;
+    static std::unique_ptr<test::PgServer> s_server;
+    static std::unique_ptr<test::PgBouncer> s_bouncer;
+};
+std::unique_ptr<test::PgServer> PooledLine::s_server;
+std::unique_ptr<test::PgBouncer> PooledLine::s_bouncer;
+
+// A unit's record as a station fills it after a load.
+fleet::UnitRecord LoadedUnit(int slot) {
+    fleet::UnitRecord u;
+    u.slot = slot;
+    u.port.name = u.port.device = u.device = "/dev/ttyUSB" + std::to_string(slot);
+    u.adapter = "FT232R USB UART";
+    u.adapterChip = "FT232R";
+    u.adapterSerial = "A10K" + std::to_string(slot);
+    u.unit.connected = true;
+    u.unit.name = "R15";
+    u.unit.model = 15;
+    u.unit.firmware = 3;
+    u.unit.version = 5;
+    u.unit.versionText = "V5";
+    u.unit.identityCode = 0x15000100u + static_cast<std::uint32_t>(slot);
+    u.file = "/srv/line/BRNR15M_V6.BIN";
+    u.fileSha256 = kShaA;
+    u.fileKind = 0;
+    u.fileVersion = 6;
+    u.tries = 1;
+    return u;
+}
+
+// Six stations, each a Recorder with its own spool and run, record at once
+// through the pool of two. The schema is made through the pooler, every row
+// arrives once and in its run's order, --history through the pooler reads
+// back what each spool holds, and the server never had more than the pool's
+// two connections of the role.
+TEST_F(PooledLine, SixStationsThroughAPoolOfTwoRecordEveryRowOnceInOrder) {
+    constexpr int kStations = 6;
+    constexpr int kRows = 25;
+    std::string why;
+    {
+        LineStore maker;
+        ASSERT_TRUE(maker.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    }
+    EXPECT_EQ(Sql(Uri(), "SELECT version FROM tolvane_schema"), "3");
+    // The order the rows went in, noted by the server itself.
+    ASSERT_TRUE(s_server->Admin(
+        m_db,
+        "CREATE TABLE arrivals (id bigserial PRIMARY KEY, run_id text, row_number bigint);"
+        "ALTER TABLE arrivals OWNER TO tolvane;"
+        "CREATE FUNCTION note_arrival() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN INSERT "
+        "INTO arrivals (run_id, row_number) VALUES (NEW.run_id, NEW.row_number); RETURN NULL; "
+        "END $$;"
+        "CREATE TRIGGER loads_arrival AFTER INSERT ON loads FOR EACH ROW EXECUTE FUNCTION "
+        "note_arrival()",
+        why))
+        << why;
+
+    test::TempDir spools;
+    Watch watch;
+    std::vector<std::unique_ptr<record::Recorder>> recorders;
+    std::vector<std::string> paths;
+    for (int s = 0; s < kStations; ++s) {
+        recorders.push_back(std::make_unique<record::Recorder>());
+        paths.push_back(spools.Path() + "/station" + std::to_string(s) + ".sqlite");
+        ASSERT_TRUE(recorders.back()->Open(
+            Uri(), paths.back(),
+            record::ThisRun("tolvane-cli", "Mia Tarn", "station-" + std::to_string(s)), why))
+            << why;
+    }
+    std::vector<std::thread> stations;
+    for (int s = 0; s < kStations; ++s) {
+        stations.emplace_back([&, s] {
+            for (int i = 0; i < kRows; ++i) {
+                fleet::UnitRecord u = LoadedUnit(i % 8);
+                u.started = std::chrono::system_clock::now();
+                std::string problem;
+                EXPECT_TRUE(recorders[s]->Begin(u, problem)) << problem;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1 + (s + i) % 4));
+                u.ended = std::chrono::system_clock::now();
+                u.outcome = fleet::Outcome::Loaded;
+                u.status = 0;
+                u.report.blocksWritten = 2432;
+                u.report.blocksSkipped = 128;
+                u.report.bytesOnLine = 330816;
+                u.report.sha256 = kShaA;
+                u.wallSeconds = 0.004;
+                EXPECT_TRUE(recorders[s]->Store(u, problem)) << problem;
+            }
+        });
+    }
+    for (std::thread& t : stations) {
+        t.join();
+    }
+    const std::string all = std::to_string(kStations * kRows);
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Sql(Uri(), "SELECT count(*) FROM loads") != all && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (auto& r : recorders) {
+        EXPECT_EQ(r->Finish(), 0) << "nothing waits";
+    }
+    watch.Stop();
+    EXPECT_GE(watch.Pooled(), 1);
+    EXPECT_LE(watch.Pooled(), kPool);
+    EXPECT_LE(watch.Sessions(), kPool) << "the role's sessions on the server: the pooler's only";
+
+    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM arrivals"), all) << "each row went in once";
+    EXPECT_EQ(Sql(Uri(),
+                  "SELECT count(*) FROM (SELECT row_number - lag(row_number) OVER (PARTITION BY "
+                  "run_id ORDER BY id) AS step FROM arrivals) AS s WHERE step <> 1"),
+              "0")
+        << "each run's rows in its order, none left out";
+
+    LineStore reader;
+    ASSERT_TRUE(reader.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    std::map<std::string, RecordRow> line;
+    for (RecordRow& r : All(reader, {}, why)) {
+        line[r.runId + "/" + std::to_string(r.rowNumber)] = std::move(r);
+    }
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(line.size(), static_cast<std::size_t>(kStations * kRows));
+    for (const std::string& path : paths) {
+        record::LocalStore spool;
+        ASSERT_TRUE(spool.OpenForReading(path, why)) << why;
+        int rows = 0;
+        ASSERT_TRUE(spool.History(
+            {},
+            [&](const RecordRow& r) {
+                ++rows;
+                const auto it = line.find(r.runId + "/" + std::to_string(r.rowNumber));
+                EXPECT_NE(it, line.end()) << r.runId << " row " << r.rowNumber;
+                if (it != line.end()) {
+                    ExpectSame(r, it->second);
+                }
+                return true;
+            },
+            why))
+            << why;
+        EXPECT_EQ(rows, kRows) << path;
+    }
+}
+
+// Two other clients, each holding one of the pool's two server connections
+// at the same moment, leave session settings on both: a time zone far from
+// UTC (+13:45) and no statement timeout. The station's store, whichever of
+// them it gets, still reads its times in UTC and still has the server end a
+// statement past its timeout (the server's own cancel, not the client giving
+// up while the statement goes on holding a connection of the pool).
+TEST_F(PooledLine, AnotherClientsSessionSettingsReachNeitherTheTimesNorTheTimeout) {
+    constexpr int kShortMs = 300;
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kShortMs, why)) << why;
+
+    PGconn* other[2] = {PQconnectdb(Uri().c_str()), PQconnectdb(Uri().c_str())};
+    std::set<std::string> backends;
+    for (PGconn* c : other) {
+        ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+        PGresult* r = PQexec(c,
+                             "BEGIN; SET TimeZone = 'Pacific/Chatham'; SET statement_timeout = 0; "
+                             "SELECT pg_backend_pid()");
+        ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+        backends.insert(PQgetvalue(r, 0, 0));
+        PQclear(r);
+    }
+    EXPECT_EQ(backends.size(), 2u) << "both server connections of the pool";
+    for (PGconn* c : other) {
+        PQclear(PQexec(c, "COMMIT"));
+    }
+
+    // Late in a UTC day: early the next day in the other clients' zone.
+    RecordRow late = Row("pooled-run", 1, "2026-12-13T23:30:00.000Z");
+    late.endedAt = "2026-12-13T23:31:02.125Z";
+    ASSERT_TRUE(Put(store, {late}, why)) << why;
+    const std::vector<RecordRow> back = All(store, {}, why);
+    ASSERT_EQ(back.size(), 1u) << why;
+    ExpectSame(late, back[0]);
+    HistoryFilter day;
+    day.since = "2026-12-13T00:00:00.000Z";
+    day.until = "2026-12-14T00:00:00.000Z";
+    const HistoryStats stats = StatsOf(store, day, why);
+    EXPECT_EQ(stats.rows, 1) << why;
+    ASSERT_EQ(stats.perDay.size(), 1u) << why;
+    EXPECT_EQ(stats.perDay[0].key, "2026-12-13");
+
+    PGconn* holder = PQconnectdb(AdminUri().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "BEGIN; LOCK TABLE loads IN ACCESS EXCLUSIVE MODE"));
+    EXPECT_FALSE(Put(store, {Row("pooled-run", 2, "2026-12-13T23:40:00.000Z")}, why));
+    EXPECT_NE(why.find("statement timeout"), std::string::npos) << why;
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    for (PGconn* c : other) {
+        PQfinish(c);
+    }
+    EXPECT_TRUE(Put(store, {Row("pooled-run", 2, "2026-12-13T23:40:00.000Z")}, why)) << why;
+    EXPECT_EQ(Keys(All(store, {}, why)),
+              (std::vector<std::string>{"pooled-run/1", "pooled-run/2"}));
 }
 
 // Across a line's network the rows go encrypted, to the server the line's CA

@@ -1,12 +1,8 @@
 #include "support/PgServer.h"
 
-#include <fcntl.h>
-#include <grp.h>
 #include <libpq-fe.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "support/HttpAsk.h"
+#include "support/ServerProcess.h"
 
 namespace tolvane::test {
 
@@ -71,28 +68,6 @@ std::string FindServerPrograms() {
     return std::max_element(found.begin(), found.end())->second.string();
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Waits up to `limit` for `pid` to end; true with its status when it did.
-bool WaitExit(pid_t pid, Clock::duration limit, int& status) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid || (got < 0 && errno == ECHILD)) {
-            return true;
-        }
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 }  // namespace
 
 PgServer::~PgServer() {
@@ -120,17 +95,11 @@ bool PgServer::Make(std::string& why) {
     }
     if (::geteuid() == 0) {
         // The server refuses to run as root.
-        const passwd* pw = ::getpwnam("postgres");
-        if (pw == nullptr) {
-            pw = ::getpwnam("nobody");
-        }
-        if (pw == nullptr) {
+        if (!ServerUser(m_uid, m_gid)) {
             why = "running as root, and no user postgres or nobody to run the server as";
             return false;
         }
         m_switchUser = true;
-        m_uid = pw->pw_uid;
-        m_gid = pw->pw_gid;
         if (::chown(m_dir.Path().c_str(), m_uid, m_gid) != 0) {
             why = "cannot give " + m_dir.Path() + " to the server's user";
             return false;
@@ -141,41 +110,10 @@ bool PgServer::Make(std::string& why) {
 
 namespace {
 
-// Runs `argv` as a child, as `uid`/`gid` when `switchUser`, in `dir`, its
-// output appended to `log`. Everything the child does between fork and exec
-// is async-signal-safe; the strings are made before the fork.
+// The server's programs end with a fast shutdown when the test dies.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, const std::string& log,
             bool switchUser, uid_t uid, gid_t gid) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0) {
-        return pid;
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-        ::_exit(126);
-    }
-    // After the change of user, which clears it.
-    ::prctl(PR_SET_PDEATHSIG, SIGINT);
-    if (::getppid() != parent) {
-        ::_exit(125);
-    }
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
-        ::chdir(dir.c_str()) != 0) {
-        ::_exit(124);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    return SpawnServer(args, dir, log, switchUser, uid, gid, SIGINT);
 }
 
 }  // namespace
@@ -209,7 +147,8 @@ bool PgServer::Start(std::string& why) {
             << "port = " << m_port << "\n"
             << "fsync = off\nfull_page_writes = off\n"
             << "max_connections = 40\nshared_buffers = 16MB\n"
-            << "timezone = 'Asia/Kathmandu'\n";
+            << "timezone = 'Asia/Kathmandu'\n"
+            << m_settings;
         std::ofstream(data + "/pg_hba.conf", std::ios::trunc) << "local all tolvane scram-sha-256\n"
                                                               << "local all tolvane_admin trust\n";
     }

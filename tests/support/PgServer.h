@@ -26,6 +26,9 @@ class PgServer {
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
 
+    // Lines added to postgresql.conf after the tests' own (a later setting of
+    // the same name wins): call before the first Start.
+    void Configure(const std::string& lines) { m_settings += lines; }
     // The first Start makes the data folder and the roles; a later one starts
     // the server again on the same folder. True once it accepts connections.
     bool Start(std::string& why);
@@ -51,6 +54,9 @@ class PgServer {
     std::string Uri(const std::string& db = "tolvane",
                     const std::string& password = "secret") const;
     const std::string& SocketDir() const { return m_dir.Path(); }
+    int Port() const { return m_port; }
+    // The postmaster, while it runs (-1 when it does not).
+    pid_t Pid() const { return m_pid; }
 
     // Runs `sql` as the superuser in `db`; `value`, when given, gets the first
     // field of the result ("" when it has none).
@@ -70,6 +76,7 @@ class PgServer {
     bool m_made = false;
     bool m_paused = false;
     pid_t m_pid = -1;
+    std::string m_settings;
     int m_port = 5432;  // names the socket too
 };
 
