@@ -113,7 +113,7 @@ std::string InsertStatement() {
         values += sep + "$" + std::to_string(++n) + (IsTime(c) ? "::timestamptz" : "");
     }
     return "INSERT INTO loads (" + names + ") VALUES (" + values +
-           ") ON CONFLICT (run_id, row_number) DO NOTHING";
+           ") ON CONFLICT (run_id, row_number, started_at) DO NOTHING";
 }
 
 std::string SelectList() {
@@ -238,6 +238,7 @@ bool LineStore::Impl::InsertEach(const std::vector<RecordRow>& rows, std::vector
 bool LineStore::Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>& refused,
                        std::string& why) {
     refused.clear();
+    m->KeepPartitionsAhead();
     if (!m->Reopen(why)) {
         return false;
     }
