@@ -336,15 +336,13 @@ bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::str
     }
     std::vector<Param> params;
     // Every count from one pass over the rows (a day of a big line is most
-    // of a million): the total, then per outcome, port and UTC day, told
-    // apart by grouping(); the day is grouped as a date and written once
-    // per group.
+    // of a million), grouped once by outcome, port and UTC day together (a
+    // few groups a day) and summed here per outcome, port and day.
     const std::string sql =
-        "SELECT grouping(outcome, coalesce(port, ''), day), outcome, coalesce(port, ''),"
-        " to_char(day, 'YYYY-MM-DD'), count(*) FROM (SELECT outcome, port,"
-        " (started_at AT TIME ZONE 'UTC')::date AS day FROM loads" +
-        Where(filter, params) +
-        ") rows GROUP BY GROUPING SETS ((), (outcome), (coalesce(port, '')), (day))";
+        "SELECT outcome, coalesce(port, ''), to_char(day, 'YYYY-MM-DD'), rows FROM (SELECT "
+        "outcome, port, (started_at AT TIME ZONE 'UTC')::date AS day, count(*) AS rows FROM "
+        "loads" +
+        Where(filter, params) + " GROUP BY 1, 2, 3) groups";
     Result r;
     if (!m->Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
         !m->Run(sql, params, r, why) || !m->Run("COMMIT", why)) {
@@ -353,29 +351,29 @@ bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::str
         why = "cannot read the line's database: " + detail;
         return false;
     }
-    // grouping()'s bits are set for the columns a group leaves out (outcome
-    // 4, port 2, day 1): 7 the total, 3 an outcome, 5 a port, 6 a day.
+    std::map<std::string, std::int64_t> outcomes;
+    std::map<std::string, std::int64_t> ports;
+    std::map<std::string, std::int64_t> days;
     for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
-        const int grouping = std::atoi(Pq().PQgetvalue(r.get(), i, 0));
-        const std::int64_t rows = std::atoll(Pq().PQgetvalue(r.get(), i, 4));
-        if (grouping == 7) {
-            stats.rows = rows;
-        } else if (grouping == 3) {
-            stats.perOutcome.push_back({Pq().PQgetvalue(r.get(), i, 1), rows});
-        } else if (grouping == 5) {
-            stats.perPort.push_back({Pq().PQgetvalue(r.get(), i, 2), rows});
-        } else if (grouping == 6) {
-            stats.perDay.push_back({Pq().PQgetvalue(r.get(), i, 3), rows});
-        }
+        const std::int64_t rows = std::atoll(Pq().PQgetvalue(r.get(), i, 3));
+        stats.rows += rows;
+        outcomes[Pq().PQgetvalue(r.get(), i, 0)] += rows;
+        ports[Pq().PQgetvalue(r.get(), i, 1)] += rows;
+        days[Pq().PQgetvalue(r.get(), i, 2)] += rows;
     }
     // Keys in byte order, as in the station's file; outcomes the most first.
-    using Count = HistoryStats::Count;
-    std::sort(stats.perOutcome.begin(), stats.perOutcome.end(), [](const Count& a, const Count& b) {
-        return a.rows != b.rows ? a.rows > b.rows : a.key < b.key;
-    });
-    const auto byKey = [](const Count& a, const Count& b) { return a.key < b.key; };
-    std::sort(stats.perPort.begin(), stats.perPort.end(), byKey);
-    std::sort(stats.perDay.begin(), stats.perDay.end(), byKey);
+    for (const auto& [key, rows] : outcomes) {
+        stats.perOutcome.push_back({key, rows});
+    }
+    std::stable_sort(
+        stats.perOutcome.begin(), stats.perOutcome.end(),
+        [](const HistoryStats::Count& a, const HistoryStats::Count& b) { return a.rows > b.rows; });
+    for (const auto& [key, rows] : ports) {
+        stats.perPort.push_back({key, rows});
+    }
+    for (const auto& [key, rows] : days) {
+        stats.perDay.push_back({key, rows});
+    }
     return true;
 }
 
