@@ -9,7 +9,7 @@ TEST_JOBS  ?= 4
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps configure build test check check-run asan-build asan-run test-asan windows wine-run test-windows \
-        package package-check package-check-run package-arm64 arm64-run test-arm64 demo bench bench-line fuzz screenshots \
+        package package-check package-check-run package-arm64 arm64-run test-arm64 demo bench bench-line bench-line-rows fuzz screenshots \
         screenshots-win clean
 
 all: build
@@ -83,6 +83,14 @@ bench: build windows
 bench-line: configure
 	cmake --build $(BUILD) -j $(JOBS) --target tolvane_line_sim
 	scripts/bench-line $(BUILD)
+
+# Figures only: a line's database of BENCH_LINE_ROWS rows over 60 days (a
+# server of its own in a temporary folder; 50 million rows take about 35 GB
+# and an hour or so to make), and how long a day's reads take through LineStore.
+BENCH_LINE_ROWS ?= 50000000
+bench-line-rows: configure
+	cmake --build $(BUILD) -j $(JOBS) --target LineRowsBench
+	$(BUILD)/bench/LineRowsBench $(BENCH_LINE_ROWS)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -118,9 +118,12 @@ double CpuOf(pid_t pid, bool children) {
     if (!StatFields("/proc/" + std::to_string(pid) + "/stat", f, nullptr)) {
         return 0;
     }
-    double ticks = static_cast<double>(f[12] + f[13]);
+    double ticks = static_cast<double>(f[11] + f[12]);
     if (children) {
-        ticks += static_cast<double>(f[14] + f[15]);
+        // Every live descendant (the server may run under a process that
+        // started it: its backends are then grandchildren), and those ended.
+        ticks += static_cast<double>(f[13] + f[14]);
+        std::map<pid_t, std::pair<pid_t, long long>> procs;  // pid: parent, own ticks
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
             const std::string name = e.path().filename().string();
@@ -128,8 +131,19 @@ double CpuOf(pid_t pid, bool children) {
                 continue;
             }
             std::vector<long long> g;
-            if (StatFields(e.path().string() + "/stat", g, nullptr) && g[2] == pid) {
-                ticks += static_cast<double>(g[12] + g[13]);
+            if (StatFields(e.path().string() + "/stat", g, nullptr)) {
+                procs[static_cast<pid_t>(std::stoll(name))] = {static_cast<pid_t>(g[1]),
+                                                               g[11] + g[12]};
+            }
+        }
+        for (const auto& [p, info] : procs) {
+            pid_t up = info.first;
+            for (int depth = 0; up > 1 && up != pid && depth < 16; ++depth) {
+                const auto it = procs.find(up);
+                up = it == procs.end() ? 0 : it->second.first;
+            }
+            if (up == pid) {
+                ticks += static_cast<double>(info.second);
             }
         }
     }
@@ -144,7 +158,7 @@ std::map<std::string, double> ThreadCpu() {
         std::vector<long long> f;
         std::string comm;
         if (StatFields(e.path().string() + "/stat", f, &comm)) {
-            by[comm] += static_cast<double>(f[12] + f[13]) / TicksPerS();
+            by[comm] += static_cast<double>(f[11] + f[12]) / TicksPerS();
         }
     }
     return by;

@@ -55,6 +55,8 @@ enum LongOnly : int {
     kStationName,
     kSetAside,
     kResendSetAside,
+    kDropBefore,
+    kDetachBefore,
 };
 
 constexpr int kMaxRetries = 99;
@@ -162,6 +164,7 @@ std::string UsageText() {
        tolvane-cli --identify [OPTION]...
        tolvane-cli --history [--stats] [OPTION]...
        tolvane-cli --record TARGET --set-aside [--json] | --resend-set-aside
+       tolvane-cli --record postgresql://... --drop-before DAY | --detach-before DAY
        tolvane-cli --check [--model MODEL] [-x N] FILE
 Loads the program FILE into the unit on a serial port, as the window does when it is
 started with a file: connect, identify the unit, check the file, load it, end.
@@ -218,6 +221,11 @@ Given several ports, loads every unit at once, each on its own.
                       unit_refused, file_refused, declined, load_failed, stopped,
                       not_attempted, under_way, interrupted
         --sha256 HEX  the file's whole SHA-256, or at least its first 8 hex digits
+      --drop-before DAY  no FILE: in the line's database (--record postgresql://...),
+                      drop the partitions of the days before DAY (YYYY-MM-DD, UTC,
+                      today at the latest), rows and all; one line each
+      --detach-before DAY  the same, but detach them: each stays a table of its own,
+                      to be archived (pg_dump --table) and then dropped
       --check         no port: check FILE as a load would and show its figures
       --model MODEL   with --check: R13, R15, R15S or generic instead of the model
                       the file's name gives
@@ -298,6 +306,8 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
         {"station-name", required_argument, nullptr, kStationName},
         {"set-aside", no_argument, nullptr, kSetAside},
         {"resend-set-aside", no_argument, nullptr, kResendSetAside},
+        {"drop-before", required_argument, nullptr, kDropBefore},
+        {"detach-before", required_argument, nullptr, kDetachBefore},
         {"check", no_argument, nullptr, kCheck},
         {"model", required_argument, nullptr, kModel},
         {"help", no_argument, nullptr, 'h'},
@@ -445,6 +455,27 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
             case kResendSetAside:
                 o.resendSetAside = true;
                 break;
+            case kDropBefore:
+            case kDetachBefore: {
+                // The calendar is the server's to check.
+                const bool shaped =
+                    value.size() == 10 && value[4] == '-' && value[7] == '-' &&
+                    std::all_of(value.begin(), value.end(), [](char d) {
+                        return d == '-' || std::isdigit(static_cast<unsigned char>(d));
+                    });
+                const char* name = c == kDropBefore ? "--drop-before" : "--detach-before";
+                if (!shaped) {
+                    error = "bad day '" + value + "' for " + name + ": YYYY-MM-DD";
+                    return false;
+                }
+                if (!o.retireBefore.empty()) {
+                    error = "--drop-before and --detach-before are given once, one of them";
+                    return false;
+                }
+                o.retireBefore = value;
+                o.detach = c == kDetachBefore;
+                break;
+            }
             case kHistory:
                 o.history = true;
                 break;
@@ -518,10 +549,11 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
     }
     if (benchWindow && (o.history || o.check || o.identify || o.json || !o.jsonFile.empty() ||
                         o.quiet || o.verbose || o.model >= 0 || o.setAside || o.resendSetAside ||
-                        !o.serve.empty() || !o.serveToken.empty())) {
+                        !o.serve.empty() || !o.serveToken.empty() || !o.retireBefore.empty())) {
         error =
             "--history, --check, --identify, --json, --json-file, --quiet, --verbose, --model, "
-            "--set-aside, --resend-set-aside and --serve are tolvane-cli's";
+            "--set-aside, --resend-set-aside, --serve, --drop-before and --detach-before are "
+            "tolvane-cli's";
         return false;
     }
     if (!o.serveToken.empty() && o.serve.empty()) {
@@ -531,6 +563,25 @@ bool Parse(int argc, char** argv, CliOptions& o, std::string& error, bool benchW
     if (!o.serve.empty() && !o.history && !o.Bench()) {
         error = "--serve goes with several ports, --all-ports, --station or --history";
         return false;
+    }
+    if (!o.retireBefore.empty()) {
+        const char* name = o.detach ? "--detach-before" : "--drop-before";
+        const bool others = o.history || o.setAside || o.resendSetAside || o.identify || o.check ||
+                            o.station || o.allPorts || !o.ports.empty() || o.json ||
+                            !o.jsonFile.empty() || !o.recordSpool.empty() || !o.serve.empty() ||
+                            !o.expectSha256.empty() || o.stats || o.csv || !o.since.empty() ||
+                            !o.until.empty() || !o.outcome.empty() || !o.sha256.empty();
+        const bool line =
+            o.record.rfind("postgresql://", 0) == 0 || o.record.rfind("postgres://", 0) == 0;
+        if (others || !line) {
+            error = std::string(name) + " goes with --record postgresql://... alone";
+            return false;
+        }
+        if (optind < argc) {
+            error = std::string(name) + " takes no FILE: " + argv[optind];
+            return false;
+        }
+        return true;
     }
     if (o.setAside || o.resendSetAside) {
         if (o.setAside && o.resendSetAside) {

@@ -54,6 +54,10 @@ struct CliOptions {
     // (--set-aside), or queued again and sent (--resend-set-aside).
     bool setAside = false;
     bool resendSetAside = false;
+    // --drop-before DAY, --detach-before DAY (detach): the line's
+    // partitions of the days before DAY retired; DAY as given (YYYY-MM-DD).
+    std::string retireBefore;
+    bool detach = false;
     // --history: the rows of the record, filtered; --stats their counts.
     bool history = false;
     bool stats = false;

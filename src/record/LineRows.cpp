@@ -128,7 +128,7 @@ std::string InsertStatement(std::size_t rows) {
         }
         sql += ")";
     }
-    sql += " ON CONFLICT (run_id, row_number) DO NOTHING";
+    sql += " ON CONFLICT (run_id, row_number, started_at) DO NOTHING";
     return sql;
 }
 
@@ -254,6 +254,7 @@ bool LineStore::Impl::InsertEach(const std::vector<RecordRow>& rows, std::vector
 bool LineStore::Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>& refused,
                        std::string& why) {
     refused.clear();
+    m->KeepPartitionsAhead();
     if (!m->Reopen(why)) {
         return false;
     }
@@ -362,35 +363,45 @@ bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::str
         return false;
     }
     std::vector<Param> params;
-    const std::string from = " FROM loads" + Where(filter, params);
-    const auto counts = [&](const std::string& key, const std::string& order,
-                            std::vector<HistoryStats::Count>& into) {
-        Result r;
-        if (!m->Run("SELECT " + key + ", count(*)" + from + " GROUP BY 1 ORDER BY " + order, params,
-                    r, why)) {
-            return false;
-        }
-        for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
-            into.push_back(
-                {Pq().PQgetvalue(r.get(), i, 0), std::atoll(Pq().PQgetvalue(r.get(), i, 1))});
-        }
-        return true;
-    };
-    // One snapshot for every count; keys in byte order, as in the station's file.
-    const std::string day = "to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD')";
-    Result total;
+    // Every count from one pass over the rows (a day of a big line is most
+    // of a million), grouped once by outcome, port and UTC day together (a
+    // few groups a day) and summed here per outcome, port and day.
+    const std::string sql =
+        "SELECT outcome, coalesce(port, ''), to_char(day, 'YYYY-MM-DD'), rows FROM (SELECT "
+        "outcome, port, (started_at AT TIME ZONE 'UTC')::date AS day, count(*) AS rows FROM "
+        "loads" +
+        Where(filter, params) + " GROUP BY 1, 2, 3) groups";
+    Result r;
     if (!m->Begin("ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
-        !m->Run("SELECT count(*)" + from, params, total, why) ||
-        !counts("outcome", "count(*) DESC, outcome COLLATE \"C\"", stats.perOutcome) ||
-        !counts("coalesce(port, '')", "coalesce(port, '') COLLATE \"C\"", stats.perPort) ||
-        !counts(day, "1", stats.perDay) || !m->Run("COMMIT", why)) {
+        !m->Run(sql, params, r, why) || !m->Run("COMMIT", why)) {
         const std::string detail = why;
         m->Abandon();
         why = "cannot read the line's database: " + detail;
-        stats = HistoryStats{};
         return false;
     }
-    stats.rows = std::atoll(Pq().PQgetvalue(total.get(), 0, 0));
+    std::map<std::string, std::int64_t> outcomes;
+    std::map<std::string, std::int64_t> ports;
+    std::map<std::string, std::int64_t> days;
+    for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
+        const std::int64_t rows = std::atoll(Pq().PQgetvalue(r.get(), i, 3));
+        stats.rows += rows;
+        outcomes[Pq().PQgetvalue(r.get(), i, 0)] += rows;
+        ports[Pq().PQgetvalue(r.get(), i, 1)] += rows;
+        days[Pq().PQgetvalue(r.get(), i, 2)] += rows;
+    }
+    // Keys in byte order, as in the station's file; outcomes the most first.
+    for (const auto& [key, rows] : outcomes) {
+        stats.perOutcome.push_back({key, rows});
+    }
+    std::stable_sort(
+        stats.perOutcome.begin(), stats.perOutcome.end(),
+        [](const HistoryStats::Count& a, const HistoryStats::Count& b) { return a.rows > b.rows; });
+    for (const auto& [key, rows] : ports) {
+        stats.perPort.push_back({key, rows});
+    }
+    for (const auto& [key, rows] : days) {
+        stats.perDay.push_back({key, rows});
+    }
     return true;
 }
 
@@ -512,9 +523,10 @@ bool LineStore::UnitsPerHour(const Period& period, std::vector<HourUnits>& hours
                              std::string& why) {
     hours.clear();
     const std::string sql =
-        "SELECT to_char(started_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24') AS hour, count(*), "
+        "SELECT to_char(hour, 'YYYY-MM-DD\"T\"HH24'), units, failed FROM (SELECT "
+        "date_trunc('hour', started_at AT TIME ZONE 'UTC') AS hour, count(*) AS units, "
         "count(*) FILTER (WHERE " +
-        FailedSql() + ")" + kInPeriod + " GROUP BY 1 ORDER BY 1";
+        FailedSql() + ") AS failed" + kInPeriod + " GROUP BY 1) hours ORDER BY hour";
     return m->ReadView(
         {{sql, {period.since, period.until}}},
         [&](std::size_t, const PGresult* r, int row) {
@@ -540,9 +552,13 @@ bool LineStore::FailureReasons(const Period& period, std::vector<ReasonCount>& r
 
 bool LineStore::Images(const Period& period, std::vector<ImageUnits>& images, std::string& why) {
     images.clear();
+    // A digest of the period has a row in it, so its latest row up to the
+    // period's end is in the period too: only the period's partitions are
+    // looked in, never each day's of the whole record.
     const std::string sql =
         "SELECT sha, (SELECT coalesce(file_name, '') FROM loads WHERE file_sha256 = sha AND "
-        "started_at < $2::timestamptz ORDER BY started_at DESC LIMIT 1), units FROM (SELECT "
+        "started_at >= $1::timestamptz AND started_at < $2::timestamptz ORDER BY started_at DESC "
+        "LIMIT 1), units FROM (SELECT "
         "file_sha256 AS sha, count(*) AS units" +
         std::string(kInPeriod) +
         " AND outcome = 'loaded' AND file_sha256 IS NOT NULL GROUP BY 1) AS digests";

@@ -20,6 +20,13 @@ using Param = std::optional<std::string>;  // nullopt: SQL NULL
 // libpq waits at least 2 s for a connection, whatever is asked.
 constexpr int kMinConnectTimeoutS = 2;
 
+// The line's schema version, in the one row of `tolvane_schema`. Up to 3 it
+// counts the same steps as the station's file (kSchemaVersion); from 4 on it
+// goes alone, the file having nothing to follow:
+//   4: `loads` partitioned by range of started_at, a partition a day (UTC)
+//      and a default one; the rows of before kept whole as one partition.
+inline constexpr int kLineSchemaVersion = 4;
+
 constexpr const char* kNotConnected = "not connected to the line's database";
 
 struct LineStore::Impl {
@@ -58,6 +65,8 @@ struct LineStore::Impl {
         return Open(why);
     }
     bool MakeSchema(std::string& why);
+    bool SchemaIsCurrent();
+    bool ColumnsAreOurs(bool& same, std::string& why);
     // Begins a transaction (`mode`: "" or its isolation and access) with
     // the settings every statement here relies on, made for this
     // transaction alone: a pooler in transaction mode hands the server's
@@ -68,6 +77,16 @@ struct LineStore::Impl {
                        "; SET LOCAL TimeZone = 'UTC'",
                    why);
     }
+    // Makes the partitions missing for today and the 7 days after (UTC, by
+    // the server's clock), within the open transaction that holds the
+    // schema lock.
+    bool MakePartitions(std::string& why);
+    // Once a day (and a while after a failure): makes the missing
+    // partitions in a transaction of its own. Rows never wait for it: a
+    // row whose day has no partition goes to the default one.
+    void KeepPartitionsAhead();
+    // When KeepPartitionsAhead next looks.
+    std::chrono::system_clock::time_point nextPartitionCheck{};
     bool Run(const std::string& sql, const std::vector<Param>& params, Result& out,
              std::string& why);
     bool Run(const std::string& sql, std::string& why) {

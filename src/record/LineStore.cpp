@@ -436,6 +436,13 @@ bool LineStore::Insert(const std::vector<RecordRow>&, std::vector<Refusal>& refu
     return false;
 }
 
+bool LineStore::RetirePartitions(const std::string&, Retire, std::vector<std::string>& names,
+                                 std::string& why) {
+    names.clear();
+    why = kNoClient;
+    return false;
+}
+
 bool LineStore::History(const HistoryFilter&, const std::function<bool(const RecordRow&)>&,
                         std::string& why) {
     why = kNoClient;

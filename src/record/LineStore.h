@@ -62,6 +62,17 @@ class LineStore final : public RecordReader {
     bool Insert(const std::vector<RecordRow>& rows, std::vector<Refusal>& refused,
                 std::string& why);
 
+    // Retention: the partitions whose whole range of started_at ends on or
+    // before `day` (YYYY-MM-DD, UTC; not after today), the days' ones and the
+    // one of the rows from before partitioning, dropped, or detached to be
+    // archived as tables of their own (pg_dump) and dropped. Never the one
+    // of today or a later day, nor the default one. `names` gets each one
+    // retired, oldest first. One transaction under the schema lock: all or
+    // none.
+    enum class Retire { Drop, Detach };
+    bool RetirePartitions(const std::string& day, Retire how, std::vector<std::string>& names,
+                          std::string& why);
+
     // --history against the line's database: as LocalStore's, rows given one
     // at a time (fetched in pieces, never all at once), false with `why` on
     // any error.

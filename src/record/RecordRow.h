@@ -120,7 +120,8 @@ std::optional<std::string> CellText(const RecordRow& r, const Column& c);
 bool SetCell(RecordRow& r, const Column& c, const std::optional<std::string>& text);
 
 // The schema's version: PRAGMA user_version in SQLite, the one row of
-// `tolvane_schema` in PostgreSQL. A store of an older version is upgraded in
+// `tolvane_schema` in PostgreSQL (where it goes on alone after 3:
+// kLineSchemaVersion, LineSession.h). A store of an older version is upgraded in
 // one transaction, by the steps kept for each version; a newer one is
 // refused and never touched.
 //   1: the table `loads` (every column but ended_at NOT NULL as today's).

@@ -28,7 +28,6 @@ namespace {
 
 using record::RecordRow;
 
-
 RecordRow Row(std::int64_t number, const std::string& startedAt) {
     RecordRow r;
     r.runId = "run-1";
@@ -365,6 +364,102 @@ TEST(HistoryOfALine, ReadsTheLinesDatabaseAndNeverShowsItsPassword) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+// Retention of a line's days: whole partitions of the days before DAY are
+// dropped, or detached to be archived; the other days' rows, today's and the
+// default partition's stay, and a DAY after today is refused.
+TEST(LineRetention, OldDaysAreDroppedOrDetachedAndTheOtherRowsStay) {
+    PgServer server;
+    std::string why;
+    ASSERT_TRUE(server.Start(why)) << why;
+    const auto day = [&](int k, const char* format) {
+        std::string value;
+        EXPECT_TRUE(server.Admin("tolvane",
+                                 "SELECT to_char((now() AT TIME ZONE 'UTC')::date + " +
+                                     std::to_string(k) + ", '" + format + "')",
+                                 why, &value))
+            << why;
+        return value;
+    };
+    {
+        record::LineStore line;
+        ASSERT_TRUE(line.Connect(server.Uri(), 5, 5000, why)) << why;
+        // The partitions of the three days before today, as the stations
+        // made them on those days.
+        for (int k = -3; k <= -1; ++k) {
+            const std::string d = "((now() AT TIME ZONE 'UTC')::date + " + std::to_string(k) + ")";
+            ASSERT_TRUE(server.Admin("tolvane",
+                                     "SET ROLE tolvane; CREATE TABLE loads_p" + day(k, "YYYYMMDD") +
+                                         " PARTITION OF loads FOR VALUES FROM (" + d +
+                                         "::timestamp AT TIME ZONE 'UTC') TO ((" + d +
+                                         " + 1)::timestamp AT TIME ZONE 'UTC')",
+                                     why))
+                << why;
+        }
+        std::vector<RecordRow> rows;
+        for (int k = -3; k <= 0; ++k) {
+            rows.push_back(Row(k + 4, day(k, "YYYY-MM-DD") + "T09:00:00.000Z"));
+        }
+        rows.push_back(Row(5, "1999-01-01T00:00:00.000Z"));  // the default partition's
+        std::vector<record::LineStore::Refusal> refused;
+        ASSERT_TRUE(line.Insert(rows, refused, why)) << why;
+        ASSERT_TRUE(refused.empty());
+    }
+    const auto left = [&] {
+        std::vector<double> numbers;
+        const RunResult r = RunProgram(kCli, {"--history", "--json", "--record", server.Uri()});
+        for (const std::string& line : Lines(r.out)) {
+            std::string error;
+            if (const auto row = ParseJson(line, error)) {
+                numbers.push_back((*row)["row_number"].number);
+            }
+        }
+        std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+
+    const RunResult drop =
+        RunProgram(kCli, {"--record", server.Uri(), "--drop-before", day(-1, "YYYY-MM-DD")});
+    EXPECT_EQ(drop.status, 0) << drop.err;
+    EXPECT_EQ(drop.out, "dropped loads_p" + day(-3, "YYYYMMDD") + "\ndropped loads_p" +
+                            day(-2, "YYYYMMDD") + "\n");
+    EXPECT_EQ(left(), (std::vector<double>{3, 4, 5}));
+
+    const RunResult detach =
+        RunProgram(kCli, {"--record", server.Uri(), "--detach-before", day(0, "YYYY-MM-DD")});
+    EXPECT_EQ(detach.status, 0) << detach.err;
+    EXPECT_EQ(detach.out, "detached loads_p" + day(-1, "YYYYMMDD") + "\n");
+    EXPECT_EQ(left(), (std::vector<double>{4, 5}));
+    std::string archived;
+    ASSERT_TRUE(server.Admin("tolvane", "SELECT row_number FROM loads_p" + day(-1, "YYYYMMDD"), why,
+                             &archived))
+        << why;
+    EXPECT_EQ(archived, "3") << "a detached day is a table of its own, rows and all";
+
+    const struct {
+        std::string day;
+        const char* reason;
+    } refusals[] = {
+        {day(1, "YYYY-MM-DD"), "later than today"},
+        {"2026-02-30", "2026-02-30"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.day);
+        const RunResult r = RunProgram(kCli, {"--record", server.Uri(), "--drop-before", c.day});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        // After the advice to keep the password in a file.
+        const std::vector<std::string> err = Lines(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.back().rfind("tolvane-cli: no partition dropped: ", 0), 0U) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    const RunResult none =
+        RunProgram(kCli, {"--record", server.Uri(), "--drop-before", day(0, "YYYY-MM-DD")});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(left(), (std::vector<double>{4, 5}));
 }
 
 // A row with a value of its own in every column: texts with bytes that are

@@ -425,7 +425,7 @@ TEST_F(LineDatabase, ThreeStationsAtOnceLoseNothing) {
     const std::set<std::string> distinct(keys.begin(), keys.end());
     EXPECT_EQ(keys.size(), static_cast<std::size_t>((kStations + 1) * kRows));
     EXPECT_EQ(distinct.size(), keys.size());
-    EXPECT_EQ(Sql(Uri(), "SELECT string_agg(version::text, ',') FROM tolvane_schema"), "3");
+    EXPECT_EQ(Sql(Uri(), "SELECT string_agg(version::text, ',') FROM tolvane_schema"), "4");
 }
 
 TEST_F(LineDatabase, ConnectFailsWithinItsBoundWithAReason) {
@@ -568,6 +568,14 @@ const std::string kVersion2 = std::string(kVersion1) +
                               "; ALTER TABLE loads ALTER COLUMN ended_at DROP NOT NULL;"
                               " UPDATE tolvane_schema SET version = 2";
 
+// Version 3 as its step left it.
+const std::string kVersion3 =
+    kVersion2 +
+    "; CREATE INDEX loads_station ON loads (station, started_at);"
+    " CREATE INDEX loads_file_sha256_time ON loads (file_sha256, started_at);"
+    " CREATE INDEX loads_period ON loads (started_at, station, port, outcome, file_sha256);"
+    " UPDATE tolvane_schema SET version = 3";
+
 TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
     // The columns as the server describes them, against the one table of
     // columns: names in order, NOT NULL where required, a type of the kind.
@@ -619,6 +627,9 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
     const std::string versionSql = "SELECT string_agg(version::text, ',') FROM tolvane_schema";
     const std::string rowsSql =
         "SELECT string_agg(run_id || '/' || row_number, ' ' ORDER BY run_id) FROM loads";
+    const std::string partitionedSql =
+        "SELECT pg_get_partkeydef('loads'::regclass) || ', ' ||"
+        " pg_get_expr(relpartbound, oid) FROM pg_class WHERE relname = 'loads_other'";
 
     const struct {
         const char* name;
@@ -627,19 +638,20 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
         std::string afterSql;
         const char* after;
     } cases[] = {
-        {"a new database", "", nullptr, versionSql, "3"},
+        {"a new database", "", nullptr, versionSql, "4"},
         {"version 0",
          "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema "
          "VALUES (0)",
-         nullptr, versionSql, "3"},
+         nullptr, versionSql, "4"},
         {"version 1 with a row", kVersion1, nullptr, rowsSql, "old/1"},
         {"version 2 with a row", kVersion2.c_str(), nullptr, rowsSql, "old/1"},
+        {"version 3 with a row", kVersion3.c_str(), nullptr, rowsSql, "old/1"},
         {"a newer version",
-         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (4)",
-         "newer than this program's (3)",
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (5)",
+         "newer than this program's (4)",
          "SELECT string_agg(version::text, ',') || ' ' || (to_regclass('loads') IS NULL)"
          " FROM tolvane_schema",
-         "4 true"},
+         "5 true"},
         {"another program's loads",
          "CREATE TABLE loads (id integer, what text); "
          "INSERT INTO loads VALUES (1, 'x')",
@@ -651,7 +663,7 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
          "(1)",
          "does not hold one version", versionSql, "1,1"},
         {"our version, other columns",
-         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (3);"
+         "CREATE TABLE tolvane_schema (version integer); INSERT INTO tolvane_schema VALUES (4);"
          "CREATE TABLE loads (run_id text, row_number bigint)",
          "does not have the columns", columnsSql, "run_id text YES, row_number bigint YES"},
     };
@@ -675,12 +687,12 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
             continue;
         }
         ASSERT_TRUE(connected) << why;
-        EXPECT_EQ(Sql(uri, versionSql), "3");
+        EXPECT_EQ(Sql(uri, versionSql), "4");
         EXPECT_EQ(matchesColumns(Sql(uri, columnsSql)), "");
         EXPECT_EQ(Sql(uri, indexesSql),
-                  "(file_sha256) (file_sha256, started_at) (port) (run_id, row_number) "
-                  "(started_at) (started_at, station, port, outcome, file_sha256) "
-                  "(station, started_at)");
+                  "(file_sha256, started_at) (run_id, row_number, started_at) "
+                  "(started_at, station, port, outcome, file_sha256) (station, started_at)");
+        EXPECT_EQ(Sql(uri, partitionedSql), "RANGE (started_at), DEFAULT");
         // A row under way (no end) goes in after the upgrade.
         RecordRow underWay = Row("new", 1, "2026-12-13T09:00:00.000Z");
         underWay.endedAt.reset();
@@ -689,8 +701,136 @@ TEST_F(LineDatabase, MakesOrUpgradesTheSchemaAndRefusesOneNotItsOwn) {
         // A second station finds it as made.
         LineStore again;
         EXPECT_TRUE(again.Connect(uri, kConnectS, kStatementMs, why)) << why;
-        EXPECT_EQ(Sql(uri, versionSql), "3");
+        EXPECT_EQ(Sql(uri, versionSql), "4");
     }
+}
+
+// A day by the server's clock (UTC), `k` days from today, in `format`
+// (to_char's: "YYYY-MM-DD", "YYYYMMDD").
+std::string ServerDay(const std::string& uri, int k, const char* format = "YYYY-MM-DD") {
+    return Sql(uri, "SELECT to_char((now() AT TIME ZONE 'UTC')::date + " + std::to_string(k) +
+                        ", '" + format + "')");
+}
+
+// Each row's number and the partition that holds it, in the order of the numbers.
+constexpr const char* kWhereSql =
+    "SELECT string_agg(row_number || ':' || tableoid::regclass, ' ' ORDER BY row_number) "
+    "FROM loads";
+
+TEST_F(LineDatabase, EachRowGoesToItsDaysPartitionOrTheDefaultOneAndReadsCrossThem) {
+    LineStore store;
+    std::string why;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    std::vector<std::string> day;  // today and the 5 days after
+    std::vector<std::string> part;
+    for (int k = 0; k <= 5; ++k) {
+        day.push_back(ServerDay(Uri(), k));
+        part.push_back("loads_p" + ServerDay(Uri(), k, "YYYYMMDD"));
+    }
+    const std::vector<RecordRow> rows = {
+        Row("run", 1, day[0] + "T00:00:00.000Z"),  Row("run", 2, day[0] + "T23:59:59.999Z"),
+        Row("run", 3, day[1] + "T00:00:00.000Z"),  Row("run", 4, day[2] + "T12:00:00.000Z"),
+        Row("run", 5, "1999-01-01T00:00:00.000Z"),  // a station's clock years off
+        Row("run", 6, "2099-06-01T00:00:00.000Z"),
+    };
+    ASSERT_TRUE(Put(store, rows, why)) << why;
+    ASSERT_TRUE(Put(store, rows, why)) << why;  // sent again: the same rows, once
+    EXPECT_EQ(Sql(Uri(), kWhereSql), "1:" + part[0] + " 2:" + part[0] + " 3:" + part[1] +
+                                         " 4:" + part[2] + " 5:loads_other 6:loads_other");
+
+    const auto between = [](const std::string& since, const std::string& until) {
+        HistoryFilter f;
+        f.since = since + "T00:00:00.000Z";
+        f.until = until + "T00:00:00.000Z";
+        return f;
+    };
+    const struct {
+        const char* name;
+        HistoryFilter filter;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"all, oldest first", {}, {"run/5", "run/1", "run/2", "run/3", "run/4", "run/6"}},
+        {"today", between(day[0], day[1]), {"run/1", "run/2"}},
+        {"tomorrow", between(day[1], day[2]), {"run/3"}},
+        {"a day of the default partition", between("1999-01-01", "1999-01-02"), {"run/5"}},
+        {"across partitions and the default one",
+         between(day[2], "2100-01-01"),
+         {"run/4", "run/6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Keys(All(store, c.filter, why)), c.rows);
+        EXPECT_EQ(why, "");
+    }
+    const HistoryStats days = StatsOf(store, between(day[0], day[3]), why);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(days.rows, 4);
+    ASSERT_EQ(days.perDay.size(), 3U);
+    EXPECT_EQ(days.perDay[0].key + " " + std::to_string(days.perDay[0].rows), day[0] + " 2");
+    EXPECT_EQ(days.perDay[2].key + " " + std::to_string(days.perDay[2].rows), day[2] + " 1");
+
+    // A day whose partition is missing (dropped by hand here): its rows go
+    // to the default partition, and move into the day's own partition when
+    // the next station that connects makes it.
+    ASSERT_EQ(Sql(Uri(), "DROP TABLE " + part[5]), "");
+    ASSERT_TRUE(Put(store, {Row("run", 7, day[5] + "T08:00:00.000Z")}, why)) << why;
+    EXPECT_EQ(Sql(Uri(), "SELECT tableoid::regclass FROM loads WHERE row_number = 7"),
+              "loads_other");
+    LineStore next;
+    ASSERT_TRUE(next.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    EXPECT_EQ(Sql(Uri(), "SELECT tableoid::regclass FROM loads WHERE row_number = 7"), part[5]);
+    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM loads"), "7");
+    EXPECT_EQ(Keys(All(next, between(day[5], ServerDay(Uri(), 6)), why)),
+              (std::vector<std::string>{"run/7"}));
+}
+
+TEST_F(LineDatabase, AnUpgradeFromVersion3KeepsEveryRowAndWhoMayReadThem) {
+    std::string why;
+    const std::string reader = "reader_" + m_db;
+    ASSERT_TRUE(Server().Admin("postgres", "CREATE ROLE " + reader, why)) << why;
+    const std::string today = ServerDay(Uri(), 0);
+    const std::string ahead = ServerDay(Uri(), 3);  // a station's clock ahead
+    ASSERT_EQ(Sql(Uri(), kVersion3 +
+                             "; INSERT INTO loads (run_id, row_number, started_at, ended_at,"
+                             " outcome, exit_status, tries) VALUES"
+                             " ('old', 2, '" +
+                             today +
+                             "T09:00:00Z', NULL, 'under_way', 0, 1),"
+                             " ('old', 3, '" +
+                             ahead +
+                             "T09:00:00Z', NULL, 'loaded', 0, 1),"
+                             " ('old', 4, '2031-05-05T05:05:05Z', NULL, 'loaded', 0, 1);"
+                             " GRANT SELECT ON loads TO " +
+                             reader),
+              "");
+
+    LineStore store;
+    ASSERT_TRUE(store.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
+    EXPECT_EQ(Sql(Uri(), "SELECT version FROM tolvane_schema"), "4");
+    // The table of before is the partition of everything up to tomorrow;
+    // its rows of later days went to theirs.
+    EXPECT_EQ(Sql(Uri(), kWhereSql), "1:loads_legacy 2:loads_legacy 3:loads_p" +
+                                         ServerDay(Uri(), 3, "YYYYMMDD") + " 4:loads_other");
+    EXPECT_EQ(Sql(Uri(),
+                  "SET TimeZone = 'UTC'; SELECT pg_get_expr(relpartbound, oid)"
+                  " FROM pg_class WHERE relname = 'loads_legacy'"),
+              "FOR VALUES FROM (MINVALUE) TO ('" + ServerDay(Uri(), 1) + " 00:00:00+00')");
+    EXPECT_EQ(Sql(Uri(), "SELECT has_table_privilege('" + reader + "', 'loads', 'SELECT')"), "t");
+    EXPECT_EQ(Keys(All(store, {}, why)),
+              (std::vector<std::string>{"old/1", "old/2", "old/3", "old/4"}));
+    // Its rows are still there once: a row sent again is not doubled.
+    RecordRow again = Row("old", 2, today + "T09:00:00.000Z");
+    ASSERT_TRUE(Put(store, {again}, why)) << why;
+    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM loads"), "4");
+
+    // It holds today: no retention takes it before its whole range has passed.
+    std::vector<std::string> retired;
+    ASSERT_TRUE(store.RetirePartitions(today, LineStore::Retire::Drop, retired, why)) << why;
+    EXPECT_TRUE(retired.empty());
+    EXPECT_FALSE(
+        store.RetirePartitions(ServerDay(Uri(), 1), LineStore::Retire::Drop, retired, why));
+    EXPECT_NE(why.find("later than today"), std::string::npos) << why;
+    EXPECT_EQ(Sql(Uri(), "SELECT count(*) FROM loads"), "4");
 }
 
 TEST_F(LineDatabase, ARefusedRowIsNamedAndTheRowsAroundItGoIn) {
@@ -718,8 +858,12 @@ TEST_F(LineDatabase, ARefusedRowIsNamedAndTheRowsAroundItGoIn) {
         EXPECT_EQ(refused[0].reason,
                   "date/time field value out of range: \"2026-02-30T00:00:00.000Z\"");
         EXPECT_EQ(refused[1].index, 3U);
-        EXPECT_EQ(refused[1].reason,
-                  "new row for relation \"loads\" violates check constraint \"known_model\"");
+        // The server names the partition the row would have gone to.
+        EXPECT_EQ(refused[1].reason.rfind("new row for relation \"loads_", 0), 0U)
+            << refused[1].reason;
+        EXPECT_NE(refused[1].reason.find("\" violates check constraint \"known_model\""),
+                  std::string::npos)
+            << refused[1].reason;
     }
     const std::vector<RecordRow> back = All(store, {}, why);
     EXPECT_EQ(why, "");
@@ -981,7 +1125,7 @@ TEST_F(PooledLine, SixStationsThroughAPoolOfTwoRecordEveryRowOnceInOrder) {
         LineStore maker;
         ASSERT_TRUE(maker.Connect(Uri(), kConnectS, kStatementMs, why)) << why;
     }
-    EXPECT_EQ(Sql(Uri(), "SELECT version FROM tolvane_schema"), "3");
+    EXPECT_EQ(Sql(Uri(), "SELECT version FROM tolvane_schema"), "4");
     // The order the rows went in, noted by the server itself.
     ASSERT_TRUE(s_server->Admin(
         m_db,
@@ -1161,7 +1305,7 @@ TEST(LineTls, VerifiesTheServerAndRefusesOneItCannotVouchFor) {
         {"the line's CA, the server's name",
          at("localhost", "sslmode=verify-full&sslrootcert=" + server.CaFile()), nullptr},
         {"another CA", at("localhost", "sslmode=verify-full&sslrootcert=" + other.Path() +
-                                           "/stranger.crt"),
+                                          "/stranger.crt"),
          "certificate verify failed"},
         {"another name", at("127.0.0.1", "sslmode=verify-full&sslrootcert=" + server.CaFile()),
          "does not match host name"},

@@ -22,6 +22,9 @@ std::string RecordTarget(const CliOptions& o);
 
 // --history: the record's rows, or with --stats their counts (History.cpp).
 int RunHistory(const CliOptions& o);
+// --drop-before DAY, --detach-before DAY: the line's partitions of the days
+// before DAY retired, each named on standard output; 0, or 2 with the reason.
+int RunRetire(const CliOptions& o);
 
 // --set-aside: the rows the line's database refused, from its spool;
 // --resend-set-aside: them queued again and sent once.

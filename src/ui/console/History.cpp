@@ -1,4 +1,5 @@
-// --history: the record's rows as a table, CSV or JSON lines, and its figures.
+// --history: the record's rows as a table, CSV or JSON lines, and its figures;
+// the retention of a line's partitions.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "record/HistoryQuery.h"
+#include "record/LineStore.h"
 #include "record/RecordReader.h"
 #include "record/StoredText.h"
 #include "ui/console/Fleet.h"
@@ -29,6 +31,8 @@ using record::RecordRow;
 constexpr std::size_t kPieceBytes = 64 * 1024;
 // How long one statement of a line's database may take.
 constexpr int kStatementTimeoutMs = 30000;
+// How long connecting to a line's database may take.
+constexpr int kConnectTimeoutS = 5;
 
 // Standard output, written in pieces; remembers whether anything went out
 // and whether a write failed.
@@ -233,6 +237,41 @@ int RunHistory(const CliOptions& o) {
         out.Add(StatsText(stats, o.json));
     } else if (!o.csv && !o.json) {
         out.Add(std::to_string(rows) + " rows\n");
+    }
+    if (!out.Flush()) {
+        std::fprintf(stderr, "%s: the answer cannot be written: %s\n", kProgram,
+                     std::strerror(out.Error()));
+        return 2;
+    }
+    return 0;
+}
+
+int RunRetire(const CliOptions& o) {
+    const char* verb = o.detach ? "detached" : "dropped";
+    std::string why;
+    if (!record::LineStore::CheckUri(o.record, why)) {
+        std::fprintf(stderr, "%s: the line's database cannot be reached by that address: %s\n",
+                     kProgram, why.c_str());
+        return 2;
+    }
+    record::LineStore line;
+    std::vector<std::string> names;
+    if (!line.Connect(o.record, kConnectTimeoutS, kStatementTimeoutMs, why) ||
+        !line.RetirePartitions(
+            o.retireBefore,
+            o.detach ? record::LineStore::Retire::Detach : record::LineStore::Retire::Drop, names,
+            why)) {
+        std::fprintf(stderr, "%s: no partition %s: %s\n", kProgram, verb,
+                     fleet::Printable(why).c_str());
+        return 2;
+    }
+    if (names.empty()) {
+        std::fprintf(stderr, "%s: no partition ends on or before %s\n", kProgram,
+                     o.retireBefore.c_str());
+    }
+    Output out;
+    for (const std::string& name : names) {
+        out.Add(std::string(verb) + " " + name + "\n");
     }
     if (!out.Flush()) {
         std::fprintf(stderr, "%s: the answer cannot be written: %s\n", kProgram,

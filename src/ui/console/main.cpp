@@ -113,6 +113,9 @@ int Run(const CliOptions& o, const std::string& program, const std::vector<std::
     if (o.check) {
         return console::RunCheck(o);
     }
+    if (!o.retireBefore.empty()) {
+        return console::RunRetire(o);
+    }
     if (o.history || o.setAside || o.resendSetAside) {
         // An address libpq cannot read is refused before anything is done.
         const std::string target = console::RecordTarget(o);
