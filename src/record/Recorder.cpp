@@ -34,7 +34,7 @@ constexpr std::size_t kRowsPerSend = 200;
 // Rows that come while the sender is idle wait this long for others: a
 // station's units end at their own times, and a line of many stations sends
 // fewer, fuller transactions.
-constexpr auto kGatherFor = std::chrono::seconds(1);
+constexpr auto kGatherFor = std::chrono::seconds(2);
 // At the run's end the sender has this long for what waits; the next run
 // (or the station's service) sends the rest, in order.
 constexpr auto kLastSending = std::chrono::seconds(3);
@@ -181,6 +181,7 @@ Sending SendWaiting(LocalStore& spool, std::unique_ptr<LineStore>& line, const s
             return fail("the spool cannot be read: " + why);
         }
         if (rows.empty()) {
+            done.drained = true;
             break;
         }
         if (!line->IsConnected() &&
@@ -215,6 +216,12 @@ Sending SendWaiting(LocalStore& spool, std::unique_ptr<LineStore>& line, const s
             return fail("the spool cannot be written: " + why);
         }
         done.sent += static_cast<std::int64_t>(taken.size());
+        if (rows.size() < kRowsPerSend) {
+            // Every row that waited is sent: rows stored since then wake
+            // the sender again, so no read is spent to find none.
+            done.drained = true;
+            break;
+        }
     }
     return done;
 }
@@ -447,6 +454,7 @@ void Recorder::Feed() {
     }
     auto line = std::make_unique<LineStore>();
     bool retryLater = false;
+    bool backlog = true;  // rows may wait beyond what the last sending took
     for (bool last = false; !last;) {
         {
             std::unique_lock lock(m_feedLock);
@@ -455,14 +463,13 @@ void Recorder::Feed() {
                 // line's stations must not hammer a server that is away with
                 // a try for every row.
                 m_wake.wait_for(lock, kRetryAfter, [this] { return m_stop; });
-            } else if (!m_stop && !m_newRows) {
-                if (!m_wake.wait_for(lock, kIdleWake, [this] { return m_stop || m_newRows; })) {
-                    // Nothing came for a while: the connection goes back to
-                    // the server (or the pooler) until rows wait again.
-                    line = std::make_unique<LineStore>();
-                } else if (m_newRows && !m_stop) {
-                    m_wake.wait_for(lock, kGatherFor, [this] { return m_stop; });
-                }
+            } else if (!m_stop && !m_newRows &&
+                       !m_wake.wait_for(lock, kIdleWake, [this] { return m_stop || m_newRows; })) {
+                // Nothing came for a while: the connection goes back to the
+                // server (or the pooler) until rows wait again.
+                line = std::make_unique<LineStore>();
+            } else if (!m_stop && !backlog) {
+                m_wake.wait_for(lock, kGatherFor, [this] { return m_stop; });
             }
             m_newRows = false;
             last = m_stop;  // a stop: one last sending, bounded by the deadline
@@ -474,6 +481,7 @@ void Recorder::Feed() {
             SendWaiting(spool, line, m_lineUri, last ? kFinalConnectTimeoutS : kConnectTimeoutS,
                         [this] { return TimeUp(); });
         retryLater = done.failed;
+        backlog = !done.drained;
         // Counted for whoever shows the station (its page, its metrics): a
         // count of an index, whatever the backlog's size.
         const std::int64_t waiting = spool.CountUnsent(why);

@@ -64,6 +64,7 @@ struct Sending {
     std::int64_t setAside = 0;  // rows it refused, set aside with its reason
     bool failed = false;        // the server (or the spool) failed: the rest wait
     std::string problem;        // why, when it failed
+    bool drained = false;       // it ended with a batch that took every row waiting
 };
 
 // Sends the rows that wait in the spool `spoolPath` to the line's database
