@@ -798,6 +798,10 @@ int main(int argc, char** argv) {
     Phase* drain = nullptr;
     double drainWallEnd = 0;
     if (opt.outageS > 0) {
+        // The rows of the phase before reach the server before it stops
+        // (their senders gather for 2 s): timed to their arrival, those
+        // still waiting would count the outage as their own latency.
+        Sleep(5);
         const double compress = opt.outageS / opt.outageWallS;
         downAt = NowS();
         const long long before = sh.stored.load();
