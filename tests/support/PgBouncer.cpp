@@ -166,25 +166,11 @@ std::string PgBouncer::Uri(const std::string& db, const std::string& password) c
 }
 
 bool PgBouncer::Console(const std::string& command, std::string& why, int* rows) const {
-    const std::string info = "host=" + m_dir.Path() + " port=" + std::to_string(m_port) +
-                             " dbname=pgbouncer user=tolvane_admin connect_timeout=5";
-    PGconn* c = PQconnectdb(info.c_str());
-    bool ok = PQstatus(c) == CONNECTION_OK;
-    if (!ok) {
-        why = PQerrorMessage(c);
-    } else {
-        PGresult* r = PQexec(c, command.c_str());
-        const ExecStatusType status = PQresultStatus(r);
-        ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-        if (!ok) {
-            why = command + ": " + PQresultErrorMessage(r);
-        } else if (rows != nullptr) {
+    return RunAsAdmin(m_dir.Path(), m_port, "pgbouncer", command, why, [&](const PGresult* r) {
+        if (rows != nullptr) {
             *rows = PQntuples(r);
         }
-        PQclear(r);
-    }
-    PQfinish(c);
-    return ok;
+    });
 }
 
 int PgBouncer::ServerConnections(std::string& why) const {

@@ -323,25 +323,11 @@ std::string PgServer::Uri(const std::string& db, const std::string& password) co
 
 bool PgServer::Admin(const std::string& db, const std::string& sql, std::string& why,
                      std::string* value) const {
-    const std::string info = "host=" + m_dir.Path() + " port=" + std::to_string(m_port) +
-                             " dbname=" + db + " user=tolvane_admin connect_timeout=5";
-    PGconn* c = PQconnectdb(info.c_str());
-    bool ok = PQstatus(c) == CONNECTION_OK;
-    if (!ok) {
-        why = PQerrorMessage(c);
-    } else {
-        PGresult* r = PQexec(c, sql.c_str());
-        const ExecStatusType status = PQresultStatus(r);
-        ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-        if (!ok) {
-            why = sql + ": " + PQresultErrorMessage(r);
-        } else if (value != nullptr) {
+    return RunAsAdmin(m_dir.Path(), m_port, db, sql, why, [&](const PGresult* r) {
+        if (value != nullptr) {
             *value = PQntuples(r) > 0 && PQnfields(r) > 0 ? PQgetvalue(r, 0, 0) : "";
         }
-        PQclear(r);
-    }
-    PQfinish(c);
-    return ok;
+    });
 }
 
 bool PgServer::CreateDatabase(const std::string& name, std::string& why) const {

@@ -85,4 +85,27 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
+bool RunAsAdmin(const std::string& dir, int port, const std::string& db, const std::string& sql,
+                std::string& why, const std::function<void(const PGresult*)>& take) {
+    const std::string info = "host=" + dir + " port=" + std::to_string(port) + " dbname=" + db +
+                             " user=tolvane_admin connect_timeout=5";
+    PGconn* c = PQconnectdb(info.c_str());
+    bool ok = PQstatus(c) == CONNECTION_OK;
+    if (!ok) {
+        why = PQerrorMessage(c);
+    } else {
+        PGresult* r = PQexec(c, sql.c_str());
+        const ExecStatusType status = PQresultStatus(r);
+        ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+        if (!ok) {
+            why = sql + ": " + PQresultErrorMessage(r);
+        } else if (take) {
+            take(r);
+        }
+        PQclear(r);
+    }
+    PQfinish(c);
+    return ok;
+}
+
 }  // namespace tolvane::test

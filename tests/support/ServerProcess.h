@@ -3,7 +3,10 @@
 
 #include <sys/types.h>
 
+#include <libpq-fe.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,12 @@ pid_t SpawnServer(const std::vector<std::string>& args, const std::string& dir,
 
 // Waits up to `limit` for the child `pid` to end; true with its status when it did.
 bool WaitExit(pid_t pid, std::chrono::steady_clock::duration limit, int& status);
+
+// Runs `sql` as `tolvane_admin` in `db` of the server (or pooler) listening
+// on the Unix socket in `dir` at `port`; `take`, when given, reads the
+// result. False with the reason when it cannot connect or the statement fails.
+bool RunAsAdmin(const std::string& dir, int port, const std::string& db, const std::string& sql,
+                std::string& why, const std::function<void(const PGresult*)>& take = {});
 
 // The whole text of a file ("" when it cannot be read).
 std::string Slurp(const std::string& path);
