@@ -274,4 +274,24 @@ bool ParseHistoryFilter(const HistoryWords& words, HistoryFilter& filter, std::s
     return true;
 }
 
+std::optional<std::string> NextUtcDay(std::string_view stored) {
+    std::size_t at = 0;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (stored.size() != 24 || !Digits(stored, at, 4, year) || !Take(stored, at, '-') ||
+        !Digits(stored, at, 2, month) || !Take(stored, at, '-') || !Digits(stored, at, 2, day) ||
+        stored[at] != 'T' || stored.back() != 'Z' || month < 1 || month > 12 || day < 1 ||
+        day > DaysIn(year, month)) {
+        return std::nullopt;
+    }
+    CivilFromDays(DaysFromCivil(year, month, day) + 1, year, month, day);
+    if (year > 9999) {
+        return std::nullopt;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT00:00:00.000Z", year, month, day);
+    return std::string(text);
+}
+
 }  // namespace tolvane::record

@@ -1,6 +1,7 @@
 // --history's filters from the user's words.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,10 @@ bool ParseHistoryFilter(const HistoryWords& words, HistoryFilter& filter, std::s
 // One time word of --since (`until` false) or --until, in the stored form;
 // false with the reason, which starts with the word itself.
 bool ParseHistoryTime(std::string_view word, bool until, std::string& stored, std::string& why);
+
+// The start of the UTC day after the one a stored time ("2026-12-13T09:41:07.250Z")
+// falls in, in the stored form ("2026-12-14T00:00:00.000Z"); nothing for a
+// text not in that form, or a day after the year 9999.
+std::optional<std::string> NextUtcDay(std::string_view stored);
 
 }  // namespace tolvane::record

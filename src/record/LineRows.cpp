@@ -2,6 +2,7 @@
 // query through a cursor, and its figures.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fleet/UnitRecord.h"
+#include "record/HistoryQuery.h"
 #include "record/LineSession.h"
 #include "record/StoredText.h"
 
@@ -357,37 +360,110 @@ bool LineStore::History(const HistoryFilter& filter,
     return true;
 }
 
+namespace {
+
+// --stats counts a span of UTC days a day at a time: each day's rows grouped
+// by outcome and port alone, which the server does in half the time of
+// grouping every row by its day as well. Up to kStatsDaysPerStatement days
+// go in one statement, kStatsDaysMost in all; a span without a start, or a
+// longer one, is counted in one pass with each row's day.
+constexpr std::size_t kStatsDaysPerStatement = 31;
+constexpr std::size_t kStatsDaysMost = 400;
+
+// One UTC day of the span (or the part of it the filter takes).
+struct StatsDay {
+    std::string day;  // YYYY-MM-DD
+    std::string since;
+    std::string until;
+};
+
+// The days of the filter's span up to the start of tomorrow by this clock:
+// the rows the filter takes are those of the days, and those of `rest` when
+// it is set (the span's part after them, counted with each row's day: rows
+// of a station whose clock ran ahead). Nothing when the span has no start
+// or more than kStatsDaysMost days.
+std::vector<StatsDay> StatsDays(const HistoryFilter& filter, std::optional<HistoryFilter>& rest) {
+    rest.reset();
+    std::vector<StatsDay> days;
+    const auto tomorrow = NextUtcDay(fleet::UtcText(std::chrono::system_clock::now()));
+    if (!filter.since || !tomorrow) {
+        return days;
+    }
+    const std::string end = filter.until ? std::min(*filter.until, *tomorrow) : *tomorrow;
+    std::string since = *filter.since;
+    while (since < end) {
+        const auto next = NextUtcDay(since);
+        if (!next || days.size() == kStatsDaysMost) {
+            days.clear();
+            return days;
+        }
+        days.push_back({since.substr(0, 10), since, std::min(*next, end)});
+        since = *next;
+    }
+    if (!filter.until || end < *filter.until) {
+        rest = filter;
+        rest->since = std::max(*filter.since, end);
+    }
+    return days;
+}
+
+// The rows of `filter` grouped by outcome, port and UTC day, in one pass.
+std::string StatsByRowDay(const HistoryFilter& filter, std::vector<Param>& params) {
+    return "SELECT outcome, coalesce(port, ''), to_char(day, 'YYYY-MM-DD'), rows FROM (SELECT "
+           "outcome, port, (started_at AT TIME ZONE 'UTC')::date AS day, count(*) AS rows FROM "
+           "loads" +
+           Where(filter, params) + " GROUP BY 1, 2, 3) groups";
+}
+
+}  // namespace
+
 bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::string& why) {
     stats = HistoryStats{};
     if (!m->Reopen(why)) {
         return false;
     }
-    std::vector<Param> params;
-    // Every count from one pass over the rows (a day of a big line is most
-    // of a million), grouped once by outcome, port and UTC day together (a
-    // few groups a day) and summed here per outcome, port and day.
-    const std::string sql =
-        "SELECT outcome, coalesce(port, ''), to_char(day, 'YYYY-MM-DD'), rows FROM (SELECT "
-        "outcome, port, (started_at AT TIME ZONE 'UTC')::date AS day, count(*) AS rows FROM "
-        "loads" +
-        Where(filter, params) + " GROUP BY 1, 2, 3) groups";
-    Result r;
-    if (!m->Begin("ISOLATION LEVEL REPEATABLE READ READ ONLY", why) ||
-        !m->Run(sql, params, r, why) || !m->Run("COMMIT", why)) {
-        const std::string detail = why;
-        m->Abandon();
-        why = "cannot read the line's database: " + detail;
-        return false;
+    // Each statement answers (outcome, port, day, rows), a few groups a day.
+    using Statement = Impl::Statement;
+    std::vector<Statement> statements;
+    std::optional<HistoryFilter> rest;
+    const std::vector<StatsDay> days = StatsDays(filter, rest);
+    for (std::size_t first = 0; first < days.size(); first += kStatsDaysPerStatement) {
+        Statement& s = statements.emplace_back();
+        const std::size_t last = std::min(days.size(), first + kStatsDaysPerStatement);
+        for (std::size_t d = first; d < last; ++d) {
+            HistoryFilter ofDay = filter;
+            ofDay.since = days[d].since;
+            ofDay.until = days[d].until;
+            s.params.emplace_back(days[d].day);
+            const std::string key = "$" + std::to_string(s.params.size()) + "::text";
+            s.sql += (d == first ? "" : " UNION ALL ") +
+                     ("SELECT outcome, coalesce(port, ''), " + key + ", count(*) FROM loads") +
+                     Where(ofDay, s.params) + " GROUP BY outcome, port";
+        }
     }
+    if (days.empty() || rest) {
+        Statement& s = statements.emplace_back();
+        s.sql = StatsByRowDay(rest ? *rest : filter, s.params);
+    }
+    // One snapshot for every statement. The counts are plain scans: a plan
+    // compiled to machine code costs more than it saves on them.
+    statements.insert(statements.begin(), Statement{"SET LOCAL jit = off", {}});
     std::map<std::string, std::int64_t> outcomes;
     std::map<std::string, std::int64_t> ports;
-    std::map<std::string, std::int64_t> days;
-    for (int i = 0; i < Pq().PQntuples(r.get()); ++i) {
-        const std::int64_t rows = std::atoll(Pq().PQgetvalue(r.get(), i, 3));
-        stats.rows += rows;
-        outcomes[Pq().PQgetvalue(r.get(), i, 0)] += rows;
-        ports[Pq().PQgetvalue(r.get(), i, 1)] += rows;
-        days[Pq().PQgetvalue(r.get(), i, 2)] += rows;
+    std::map<std::string, std::int64_t> perDay;
+    const bool read = m->ReadView(
+        statements,
+        [&](std::size_t, const PGresult* r, int i) {
+            const std::int64_t rows = std::atoll(Pq().PQgetvalue(r, i, 3));
+            stats.rows += rows;
+            outcomes[Pq().PQgetvalue(r, i, 0)] += rows;
+            ports[Pq().PQgetvalue(r, i, 1)] += rows;
+            perDay[Pq().PQgetvalue(r, i, 2)] += rows;
+        },
+        why);
+    if (!read) {
+        stats = HistoryStats{};
+        return false;
     }
     // Keys in byte order, as in the station's file; outcomes the most first.
     for (const auto& [key, rows] : outcomes) {
@@ -399,7 +475,7 @@ bool LineStore::Stats(const HistoryFilter& filter, HistoryStats& stats, std::str
     for (const auto& [key, rows] : ports) {
         stats.perPort.push_back({key, rows});
     }
-    for (const auto& [key, rows] : days) {
+    for (const auto& [key, rows] : perDay) {
         stats.perDay.push_back({key, rows});
     }
     return true;

@@ -727,12 +727,16 @@ TEST_F(LineDatabase, EachRowGoesToItsDaysPartitionOrTheDefaultOneAndReadsCrossTh
         day.push_back(ServerDay(Uri(), k));
         part.push_back("loads_p" + ServerDay(Uri(), k, "YYYYMMDD"));
     }
-    const std::vector<RecordRow> rows = {
+    std::vector<RecordRow> rows = {
         Row("run", 1, day[0] + "T00:00:00.000Z"),  Row("run", 2, day[0] + "T23:59:59.999Z"),
         Row("run", 3, day[1] + "T00:00:00.000Z"),  Row("run", 4, day[2] + "T12:00:00.000Z"),
         Row("run", 5, "1999-01-01T00:00:00.000Z"),  // a station's clock years off
         Row("run", 6, "2099-06-01T00:00:00.000Z"),
     };
+    rows[1].port = "COM2";
+    rows[2].port = "COM2";
+    rows[2].outcome = "load_failed";
+    rows[4].outcome = "load_failed";
     ASSERT_TRUE(Put(store, rows, why)) << why;
     ASSERT_TRUE(Put(store, rows, why)) << why;  // sent again: the same rows, once
     EXPECT_EQ(Sql(Uri(), kWhereSql), "1:" + part[0] + " 2:" + part[0] + " 3:" + part[1] +
@@ -768,6 +772,65 @@ TEST_F(LineDatabase, EachRowGoesToItsDaysPartitionOrTheDefaultOneAndReadsCrossTh
     ASSERT_EQ(days.perDay.size(), 3U);
     EXPECT_EQ(days.perDay[0].key + " " + std::to_string(days.perDay[0].rows), day[0] + " 2");
     EXPECT_EQ(days.perDay[2].key + " " + std::to_string(days.perDay[2].rows), day[2] + " 1");
+
+    // --stats of any span counts what --history of it shows: spans read a
+    // day at a time, the part of a span after today, and spans too long or
+    // without a start, read in one pass.
+    const auto since = [](const std::string& time) {
+        HistoryFilter f;
+        f.since = time;
+        return f;
+    };
+    HistoryFilter failedOfSpan = between("1998-12-01", day[2]);  // too many days for one at a time
+    failedOfSpan.outcome = "load_failed";
+    HistoryFilter com2 = since(day[0] + "T12:00:00.000Z");
+    com2.port = "COM2";
+    const struct {
+        const char* name;
+        HistoryFilter filter;
+    } spans[] = {
+        {"all", {}},
+        {"from midday today", since(day[0] + "T12:00:00.000Z")},
+        {"from a day of the default partition on", since("1998-12-31T23:00:00.000Z")},
+        {"40 days, two statements' worth", between("1998-12-01", "1999-01-10")},
+        {"today's second half and tomorrow's first",
+         [&] {
+             HistoryFilter f = since(day[0] + "T12:00:00.000Z");
+             f.until = day[1] + "T12:00:00.000Z";
+             return f;
+         }()},
+        {"to a day long after today", between(day[0], "2100-01-01")},
+        {"failures of a span of years", failedOfSpan},
+        {"a port from midday today", com2},
+    };
+    for (const auto& c : spans) {
+        SCOPED_TRACE(c.name);
+        HistoryStats want;
+        std::map<std::string, std::int64_t> outcomes;
+        std::map<std::string, std::int64_t> ports;
+        std::map<std::string, std::int64_t> perDay;
+        for (const RecordRow& r : All(store, c.filter, why)) {
+            ++want.rows;
+            ++outcomes[r.outcome];
+            ++ports[r.port.value_or("")];
+            ++perDay[r.startedAt.substr(0, 10)];
+        }
+        ASSERT_EQ(why, "");
+        const HistoryStats got = StatsOf(store, c.filter, why);
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(got.rows, want.rows);
+        const auto text = [](const std::vector<HistoryStats::Count>& v) {
+            std::map<std::string, std::int64_t> m;
+            for (const auto& count : v) {
+                m[count.key] += count.rows;
+            }
+            return m;
+        };
+        EXPECT_EQ(text(got.perOutcome), outcomes);
+        EXPECT_EQ(text(got.perPort), ports);
+        EXPECT_EQ(text(got.perDay), perDay);
+        EXPECT_EQ(got.perDay.size(), perDay.size()) << "one count a day";
+    }
 
     // A day whose partition is missing (dropped by hand here): its rows go
     // to the default partition, and move into the day's own partition when
