@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 #include "platform/FileSystem.h"
@@ -253,13 +254,26 @@ bool ProbeWritable(const std::string& path, std::string& why) {
 
 class Statement {
   public:
-    Statement(sqlite3* db, const std::string& sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_st, nullptr) !=
-            SQLITE_OK) {
+    Statement(sqlite3* db, const std::string& sql) : m_db(db) { PrepareOwn(sql.data(), sql.size()); }
+    // One of the file's kept statements (LocalStore::Impl::Kept): used in
+    // place, then reset and its values cleared, never finalized here. A kept
+    // statement still in use further up is not shared: a copy is made.
+    Statement(sqlite3* db, sqlite3_stmt* kept) : m_db(db), m_st(kept), m_kept(kept != nullptr) {
+        if (m_kept && sqlite3_stmt_busy(kept) != 0) {
             m_st = nullptr;
+            m_kept = false;
+            const char* sql = sqlite3_sql(kept);
+            PrepareOwn(sql, std::strlen(sql));
         }
     }
-    ~Statement() { sqlite3_finalize(m_st); }
+    ~Statement() {
+        if (!m_kept) {
+            sqlite3_finalize(m_st);
+        } else {
+            sqlite3_reset(m_st);
+            sqlite3_clear_bindings(m_st);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -283,8 +297,16 @@ class Statement {
     bool IsNull(int column) const { return sqlite3_column_type(m_st, column) == SQLITE_NULL; }
 
   private:
+    void PrepareOwn(const char* sql, std::size_t size) {
+        if (sqlite3_prepare_v2(m_db, sql, static_cast<int>(size), &m_st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_st);
+            m_st = nullptr;
+        }
+    }
+
     sqlite3* m_db;
     sqlite3_stmt* m_st = nullptr;
+    bool m_kept = false;
 };
 
 bool Exec(sqlite3* db, const std::string& sql) {
@@ -618,7 +640,45 @@ struct LocalStore::Impl {
     std::int64_t sentThrough = 0;
     std::int64_t asideBelowMark = 0;
 
-    ~Impl() { sqlite3_close_v2(db); }
+    // The statements that run for every row and every sending, by their
+    // text: prepared once for the file's life rather than for each use.
+    std::unordered_map<std::string, sqlite3_stmt*> kept;
+
+    ~Impl() { Close(); }
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void Close() {
+        for (auto& [sql, st] : kept) {
+            sqlite3_finalize(st);
+        }
+        kept.clear();
+        sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    // The kept statement of `sql` (null when it cannot be prepared: a
+    // Statement made of it then fails as a fresh one would).
+    sqlite3_stmt* Kept(const std::string& sql) {
+        if (const auto it = kept.find(sql); it != kept.end()) {
+            return it->second;
+        }
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return nullptr;
+        }
+        kept.emplace(sql, st);
+        return st;
+    }
+
+    // Runs a kept statement without values or rows (BEGIN, COMMIT).
+    bool Run(const char* sql) {
+        Statement st(db, Kept(sql));
+        return st.Step() == SQLITE_DONE;
+    }
 
     std::string WriteFailure() const { return "cannot write " + path + ": " + SqliteText(db); }
     std::string ReadFailure(int rc) const {
@@ -644,11 +704,11 @@ struct LocalStore::Impl {
         if (!StillThere(why)) {
             return false;
         }
-        if (!Exec(db, "BEGIN IMMEDIATE")) {
+        if (!Run("BEGIN IMMEDIATE")) {
             why = WriteFailure();
             return false;
         }
-        if (!work() || !Exec(db, "COMMIT")) {
+        if (!work() || !Run("COMMIT")) {
             if (why.empty()) {
                 why = WriteFailure();
             }
@@ -662,12 +722,12 @@ struct LocalStore::Impl {
     // false with `why` on any error.
     template <class Work>
     bool Read(Work work, std::string& why) {
-        if (!Exec(db, "BEGIN")) {
+        if (!Run("BEGIN")) {
             why = ReadFailure(sqlite3_extended_errcode(db));
             return false;
         }
         const bool ok = work();
-        Exec(db, "COMMIT");
+        Run("COMMIT");
         return ok;
     }
 
@@ -693,7 +753,7 @@ struct LocalStore::Impl {
     // The first column of the one row of `sql`, bound with `values`; -1 with `why`.
     std::int64_t Count(const std::string& sql, const std::vector<std::int64_t>& values,
                        std::string& why) {
-        Statement st(db, sql);
+        Statement st(db, Kept(sql));
         for (std::size_t i = 0; i < values.size(); ++i) {
             st.BindInt(static_cast<int>(i) + 1, values[i]);
         }
@@ -927,8 +987,7 @@ bool LocalStore::OpenForReading(const std::string& path, std::string& why) {
                   " holds rows that this user cannot read (" + SqliteText(impl->db) + ")";
             return false;
         }
-        sqlite3_close_v2(impl->db);
-        impl->db = nullptr;
+        impl->Close();
         if (sqlite3_open_v2((FileUri(path) + "?immutable=1").c_str(), &impl->db,
                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
             why = "cannot open " + path + ": " + SqliteText(impl->db);
@@ -989,8 +1048,9 @@ bool LocalStore::Append(const RecordRow& row, std::string& why) {
     }
     return m->Write(
         [&] {
-            Statement insert(m->db, "INSERT INTO loads (" + ColumnList() + ") VALUES (" +
-                                        Params(std::size(kColumns)) + ")");
+            static const std::string sql = "INSERT INTO loads (" + ColumnList() + ") VALUES (" +
+                                           Params(std::size(kColumns)) + ")";
+            Statement insert(m->db, m->Kept(sql));
             BindRow(insert, 1, row);
             const int rc = insert.Step();
             if (rc == SQLITE_CONSTRAINT_UNIQUE) {
@@ -1015,17 +1075,19 @@ bool LocalStore::Complete(const RecordRow& row, std::string& why) {
         why = kNoFile;
         return false;
     }
-    std::string set;
-    for (const Column& c : kColumns) {
-        set += std::string(set.empty() ? "" : ", ") + c.name + " = ?";
-    }
+    static const std::string sql = [] {
+        std::string set;
+        for (const Column& c : kColumns) {
+            set += std::string(set.empty() ? "" : ", ") + c.name + " = ?";
+        }
+        return "UPDATE loads SET " + set +
+               " WHERE run_id = ? AND row_number = ? AND outcome = 'under_way'";
+    }();
     constexpr int kKey = static_cast<int>(std::size(kColumns)) + 1;
     return m->Write(
         [&] {
             // Only a row still under way: a complete row is never written over.
-            Statement update(m->db, "UPDATE loads SET " + set +
-                                        " WHERE run_id = ? AND row_number = ? AND outcome = "
-                                        "'under_way'");
+            Statement update(m->db, m->Kept(sql));
             BindRow(update, 1, row);
             update.BindText(kKey, StoredText(row.runId));
             update.BindInt(kKey + 1, row.rowNumber);
@@ -1055,10 +1117,9 @@ bool LocalStore::NoteReached(const std::string& runId, const std::vector<Reached
     sqlite3_busy_timeout(m->db, 0);
     const bool ok = m->Write(
         [&] {
-            Statement note(m->db,
-                           "UPDATE loads SET failed_block = ?, blocks_written = ?, "
-                           "blocks_skipped = ? WHERE run_id = ? AND row_number = ? AND "
-                           "outcome = 'under_way'");
+            Statement note(m->db, m->Kept("UPDATE loads SET failed_block = ?, blocks_written = ?, "
+                                          "blocks_skipped = ? WHERE run_id = ? AND row_number = "
+                                          "? AND outcome = 'under_way'"));
             for (const Reached& r : rows) {
                 sqlite3_reset(note.get());
                 note.BindInt(1, r.block);
@@ -1138,13 +1199,13 @@ bool LocalStore::Unsent(std::size_t limit, std::vector<RecordRow>& rows, std::st
             if (from < 0) {
                 return false;
             }
-            Statement st(m->db,
-                         "SELECT l.rowid, " + ColumnList("l.") +
-                             " FROM loads AS l WHERE l.rowid > ? AND l.outcome != 'under_way' "
-                             "AND NOT EXISTS (SELECT 1 FROM line_sent AS s WHERE s.run_id = "
-                             "l.run_id AND s.row_number = l.row_number) AND NOT EXISTS (SELECT 1 "
-                             "FROM line_set_aside AS a WHERE a.run_id = l.run_id AND "
-                             "a.row_number = l.row_number) ORDER BY l.rowid LIMIT ?");
+            static const std::string sql =
+                "SELECT l.rowid, " + ColumnList("l.") +
+                " FROM loads AS l WHERE l.rowid > ? AND l.outcome != 'under_way' AND NOT EXISTS "
+                "(SELECT 1 FROM line_sent AS s WHERE s.run_id = l.run_id AND s.row_number = "
+                "l.row_number) AND NOT EXISTS (SELECT 1 FROM line_set_aside AS a WHERE a.run_id "
+                "= l.run_id AND a.row_number = l.row_number) ORDER BY l.rowid LIMIT ?";
+            Statement st(m->db, m->Kept(sql));
             st.BindInt(1, from);
             st.BindInt(2, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
             std::int64_t firstRowid = 0;
@@ -1215,10 +1276,11 @@ bool LocalStore::MarkSent(const std::vector<RecordRow>& rows, std::string& why) 
     // The rows come from Unsent: their texts are already as stored.
     return m->Write(
         [&] {
-            Statement mark(m->db,
-                           "INSERT OR IGNORE INTO line_sent (run_id, row_number) SELECT run_id, "
-                           "row_number FROM loads WHERE run_id = ? AND row_number = ?");
-            Statement known(m->db, "SELECT 1 FROM loads WHERE run_id = ? AND row_number = ?");
+            Statement mark(m->db, m->Kept("INSERT OR IGNORE INTO line_sent (run_id, row_number) "
+                                          "SELECT run_id, row_number FROM loads WHERE run_id = "
+                                          "? AND row_number = ?"));
+            Statement known(m->db,
+                            m->Kept("SELECT 1 FROM loads WHERE run_id = ? AND row_number = ?"));
             for (const RecordRow& row : rows) {
                 sqlite3_reset(mark.get());
                 sqlite3_reset(known.get());
