@@ -10,9 +10,11 @@
 // its pool. Nothing is judged on time.
 //
 //   tolvane_line_sim [--stations N] [--units K | --units MIN-MAX] [--seconds S]
-//                    [--rate X] [--double-rate S] [--outage S] [--outage-wall S]
+//                    [--rate X] [--double-rate S] [--peak X] [--outage S] [--outage-wall S]
 //                    [--idle S] [--pool P] [--spool-dir DIR] [--workers W]
 //
+// --seconds S at the line's rate (times --rate), then --double-rate S more
+// at --peak X times it (default 2), then the outage and the drain.
 // Each unit of a station begins a load (Begin: the row "under way") every
 // 36 s / X on average, at a phase of its own, and ends it (Store) 40 to 70 %
 // of that period later. The server and the pooler run on this machine, on
@@ -67,7 +69,8 @@ struct Options {
     int unitsMin = 8;
     int unitsMax = 32;
     double seconds = 60;      // at the line's rate
-    double doubleRateS = 0;   // then at twice the rate
+    double doubleRateS = 0;   // then at a faster pace
+    double peak = 2;          // that pace, a multiple of the line's rate
     double rate = 1;          // multiplier of the line's rate
     double outageS = 600;     // the line's time the database is away
     double outageWallS = 0;   // the wall time of the outage (0: outageS); less: compressed
@@ -584,6 +587,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             ++i;
         } else if (a == "--seconds" && number(o.seconds)) {
         } else if (a == "--double-rate" && number(o.doubleRateS)) {
+        } else if (a == "--peak" && number(o.peak)) {
         } else if (a == "--rate" && number(o.rate)) {
         } else if (a == "--outage" && number(o.outageS)) {
         } else if (a == "--outage-wall" && number(o.outageWallS)) {
@@ -598,14 +602,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--stations N] [--units K|MIN-MAX] [--seconds S] [--rate X]\n"
-                         "  [--double-rate S] [--outage S] [--outage-wall S] [--idle S] [--pool P]\n"
-                         "  [--spool-dir DIR] [--workers W]\n",
+                         "  [--double-rate S] [--peak X] [--outage S] [--outage-wall S] [--idle S]\n"
+                         "  [--pool P]"
+                         " [--spool-dir DIR] [--workers W]\n",
                          argv[0]);
             return false;
         }
     }
     return o.stations > 0 && o.unitsMin > 0 && o.unitsMax >= o.unitsMin && o.rate > 0 &&
-           o.pool > 0;
+           o.pool > 0 && o.peak >= 1;
 }
 
 void PrintPhase(const Line& line, const Phase& p, long long arrived, std::vector<double> latency) {
@@ -777,16 +782,18 @@ int main(int argc, char** argv) {
         bookkeeping += s->rows.capacity() * sizeof(RowNote);
     }
 
-    Phase* twice = nullptr;
+    Phase* faster = nullptr;
     if (opt.doubleRateS > 0) {
-        sh.speed = 2.0;
+        sh.speed = opt.peak;
         ++sh.speedEpoch;
-        Sleep(sh.periodS / 2 * 1.2);  // the loads under way at the old pace end
+        Sleep(sh.periodS / opt.peak * 1.2);  // the loads under way at the old pace end
         phases.emplace_back();
-        twice = &phases.back();
-        Begin(*line, *twice, "at twice the line's rate");
+        faster = &phases.back();
+        char name[64];
+        std::snprintf(name, sizeof name, "at %.3g times the line's rate", opt.peak);
+        Begin(*line, *faster, name);
         Sleep(opt.doubleRateS);
-        End(*line, *twice);
+        End(*line, *faster);
         sh.speed = 1.0;
         ++sh.speedEpoch;
     }
