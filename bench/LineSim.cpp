@@ -719,6 +719,12 @@ int main(int argc, char** argv) {
         s->run = record::ThisRun("tolvane-cli", "sim-operator-" + std::to_string(i % 7),
                                  "sim-station-" + std::to_string(i + 1));
         s->spool = spoolDir + "/station-" + std::to_string(i + 1) + ".sqlite";
+        if (std::error_code ec; std::filesystem::exists(s->spool, ec)) {
+            // Its rows of an earlier run would be sent again and counted.
+            std::fprintf(stderr, "%s exists: give --spool-dir an empty folder\n",
+                         s->spool.c_str());
+            return 2;
+        }
         s->recorder = std::make_unique<record::Recorder>();
         units += s->units;
         sh.stations.push_back(std::move(s));
