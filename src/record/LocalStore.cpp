@@ -252,27 +252,40 @@ bool ProbeWritable(const std::string& path, std::string& why) {
     return false;
 }
 
+// A statement prepared once and kept for the life of the file's connection
+// (LocalStore::Impl::Kept), and whether a Statement is using it now.
+struct KeptStatement {
+    sqlite3_stmt* st = nullptr;
+    bool inUse = false;
+};
+
 class Statement {
   public:
     Statement(sqlite3* db, const std::string& sql) : m_db(db) { PrepareOwn(sql.data(), sql.size()); }
-    // One of the file's kept statements (LocalStore::Impl::Kept): used in
-    // place, then reset and its values cleared, never finalized here. A kept
-    // statement still in use further up is not shared: a copy is made.
-    Statement(sqlite3* db, sqlite3_stmt* kept) : m_db(db), m_st(kept), m_kept(kept != nullptr) {
-        if (m_kept && sqlite3_stmt_busy(kept) != 0) {
-            m_st = nullptr;
-            m_kept = false;
-            const char* sql = sqlite3_sql(kept);
-            PrepareOwn(sql, std::strlen(sql));
+    // A kept statement, used in place and then reset with its values
+    // cleared; never finalized here. One in use further up is not shared: a
+    // statement of the same text is prepared for this use alone.
+    Statement(sqlite3* db, KeptStatement* kept) : m_db(db) {
+        if (kept == nullptr) {
+            return;  // it could not be prepared: fails as a fresh one would
         }
+        if (kept->inUse) {
+            const char* sql = sqlite3_sql(kept->st);
+            PrepareOwn(sql, std::strlen(sql));
+            return;
+        }
+        m_kept = kept;
+        m_kept->inUse = true;
+        m_st = kept->st;
     }
     ~Statement() {
-        if (!m_kept) {
+        if (m_kept == nullptr) {
             sqlite3_finalize(m_st);
-        } else {
-            sqlite3_reset(m_st);
-            sqlite3_clear_bindings(m_st);
+            return;
         }
+        sqlite3_reset(m_st);
+        sqlite3_clear_bindings(m_st);
+        m_kept->inUse = false;
     }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -306,7 +319,7 @@ class Statement {
 
     sqlite3* m_db;
     sqlite3_stmt* m_st = nullptr;
-    bool m_kept = false;
+    KeptStatement* m_kept = nullptr;
 };
 
 bool Exec(sqlite3* db, const std::string& sql) {
@@ -642,7 +655,7 @@ struct LocalStore::Impl {
 
     // The statements that run for every row and every sending, by their
     // text: prepared once for the file's life rather than for each use.
-    std::unordered_map<std::string, sqlite3_stmt*> kept;
+    std::unordered_map<std::string, KeptStatement> kept;
 
     ~Impl() { Close(); }
     Impl() = default;
@@ -650,19 +663,19 @@ struct LocalStore::Impl {
     Impl& operator=(const Impl&) = delete;
 
     void Close() {
-        for (auto& [sql, st] : kept) {
-            sqlite3_finalize(st);
+        for (auto& [sql, k] : kept) {
+            sqlite3_finalize(k.st);
         }
         kept.clear();
         sqlite3_close_v2(db);
         db = nullptr;
     }
 
-    // The kept statement of `sql` (null when it cannot be prepared: a
-    // Statement made of it then fails as a fresh one would).
-    sqlite3_stmt* Kept(const std::string& sql) {
+    // The kept statement of `sql`, prepared at its first use; null when it
+    // cannot be prepared (tried again at the next use).
+    KeptStatement* Kept(const std::string& sql) {
         if (const auto it = kept.find(sql); it != kept.end()) {
-            return it->second;
+            return &it->second;
         }
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
@@ -670,8 +683,7 @@ struct LocalStore::Impl {
             sqlite3_finalize(st);
             return nullptr;
         }
-        kept.emplace(sql, st);
-        return st;
+        return &kept.emplace(sql, KeptStatement{st, false}).first->second;
     }
 
     // Runs a kept statement without values or rows (BEGIN, COMMIT).
