@@ -69,7 +69,7 @@ struct Options {
     int unitsMin = 8;
     int unitsMax = 32;
     double seconds = 60;      // at the line's rate
-    double doubleRateS = 0;   // then at a faster pace
+    double peakS = 0;         // then at a faster pace (--double-rate S)
     double peak = 2;          // that pace, a multiple of the line's rate
     double rate = 1;          // multiplier of the line's rate
     double outageS = 600;     // the line's time the database is away
@@ -586,7 +586,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.unitsMax = dash == std::string::npos ? o.unitsMin : std::atoi(v.c_str() + dash + 1);
             ++i;
         } else if (a == "--seconds" && number(o.seconds)) {
-        } else if (a == "--double-rate" && number(o.doubleRateS)) {
+        } else if (a == "--double-rate" && number(o.peakS)) {
         } else if (a == "--peak" && number(o.peak)) {
         } else if (a == "--rate" && number(o.rate)) {
         } else if (a == "--outage" && number(o.outageS)) {
@@ -789,7 +789,7 @@ int main(int argc, char** argv) {
     }
 
     Phase* faster = nullptr;
-    if (opt.doubleRateS > 0) {
+    if (opt.peakS > 0) {
         sh.speed = opt.peak;
         ++sh.speedEpoch;
         Sleep(sh.periodS / opt.peak * 1.2);  // the loads under way at the old pace end
@@ -798,7 +798,7 @@ int main(int argc, char** argv) {
         char name[64];
         std::snprintf(name, sizeof name, "at %.3g times the line's rate", opt.peak);
         Begin(*line, *faster, name);
-        Sleep(opt.doubleRateS);
+        Sleep(opt.peakS);
         End(*line, *faster);
         sh.speed = 1.0;
         ++sh.speedEpoch;
